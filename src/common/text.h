@@ -1,0 +1,41 @@
+// UTF-8 text helpers shared by every subsystem. Lengths and positions that the
+// service reports are in code points, never bytes. Pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace veltrani::common {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes UTF-8; invalid sequences are dropped (never replaced or kept).
+std::u32string utf8_to_u32_dropping_invalid(std::string_view bytes);
+std::string u32_to_utf8(std::u32string_view text);
+void append_utf8(std::string& out, char32_t cp);
+
+// Valid UTF-8 with every invalid sequence dropped.
+std::string drop_invalid_utf8(std::string_view bytes);
+
+std::size_t code_point_count(std::string_view utf8);
+
+// Unicode white space as a trim sees it (blank, tabs, line breaks, NBSP and
+// the other Unicode spaces, and the ASCII separators 0x1C-0x1F).
+bool is_space(char32_t cp);
+std::string trim(std::string_view utf8);
+
+// Unicode-aware lower case (full mapping, e.g. "İ" becomes two code points).
+std::string to_lower(std::string_view utf8);
+
+bool is_alnum(char32_t cp);  // letter or digit in the Unicode sense
+
+bool starts_with(std::string_view text, std::string_view prefix);
+bool ends_with(std::string_view text, std::string_view suffix);
+
+// Current time: UTC ISO 8601 with seconds and a "Z"; local "YYYYMMDD_HHMMSS".
+std::string utc_now_iso();
+std::string local_timestamp();
+std::string utc_iso_from_epoch_seconds(std::int64_t seconds);
+
+}  // namespace veltrani::common

@@ -1,0 +1,62 @@
+// veltrani_api: the local chapter-writing service. Reads its settings, makes
+// the data areas, sweeps old files, prints its configuration and serves on
+// 127.0.0.1 until the process is stopped.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "common/json.h"
+#include "service/handler.h"
+#include "service/http_server.h"
+#include "service/retention.h"
+#include "service/settings.h"
+#include "service/upload.h"
+
+using namespace veltrani;
+
+int main() {
+    std::signal(SIGPIPE, SIG_IGN);
+    service::install_settings(service::load_settings());
+    const service::Settings& settings = service::settings();
+    try {
+        service::create_data_areas(settings);
+    } catch (const std::exception& e) {
+        std::cerr << "Cannot create the data directory " << settings.data_dir << ": " << e.what()
+                  << std::endl;
+        return 1;
+    }
+    service::init_mime();
+
+    const auto port = service::parse_port("QUINDORA_PORT");
+    if (!port || *port > 65535) {
+        std::cerr << "Invalid QUINDORA_PORT: it must be a whole number from 0 to 65535" << std::endl;
+        return 2;
+    }
+
+    service::run_retention_cleanup("startup", true);
+
+    common::ordered_json config;
+    config["env"] = settings.app_env;
+    config["inputs_days"] = settings.inputs_retention_days;
+    config["outputs_days"] = settings.outputs_retention_days;
+    config["openai_raw_debug_logs"] = settings.openai_raw_debug_logs_enabled;
+    config["ssl_trust"] = settings.ssl_trust_info;
+    std::cout << "Retention config: " << common::spaced_dump(config) << std::endl;
+
+    std::unique_ptr<service::HttpServer> server;
+    const service::Handler handler(settings, service::default_route_handlers());
+    try {
+        server = std::make_unique<service::HttpServer>(
+            static_cast<unsigned short>(*port),
+            [&handler](const common::HttpRequest& request, service::BodyReader& body) {
+                return handler.handle(request, body);
+            });
+    } catch (const std::exception& e) {
+        std::cerr << "Cannot listen on 127.0.0.1:" << *port << ": " << e.what() << std::endl;
+        return 1;
+    }
+    std::cout << "Veltrani API running on http://127.0.0.1:" << server->port() << std::endl;
+    server->serve_forever();
+    return 0;
+}
