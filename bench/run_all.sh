@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Runs every benchmark script and program and prints their figures.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash health_load.sh 10
+bash upload_memory.sh 1024
