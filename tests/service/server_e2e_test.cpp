@@ -246,6 +246,25 @@ TEST_F(ServiceTest, LargeUploadIsStoredWhole) {
     EXPECT_TRUE(back == content);
 }
 
+TEST_F(ServiceTest, ConcurrentUploadsOfOneNameLeaveOneWholeFile) {
+    const fs::path stored = service_->data_dir() / "inputs" / "race" / "subsection" / "same.bin";
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> uploads;
+        for (char fill : {'a', 'b', 'c'}) {
+            uploads.emplace_back([fill] {
+                const auto [type, body] = multipart_body(
+                    {{"projectId", "", "race", ""}, {"f", "same.bin", std::string(4 << 20, fill), ""}});
+                http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
+            });
+        }
+        for (auto& t : uploads) t.join();
+        std::ifstream in(stored, std::ios::binary);
+        const std::string back((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_EQ(back.size(), 4u << 20);
+        EXPECT_EQ(back.find_first_not_of(back[0]), std::string::npos) << "mixed content";
+    }
+}
+
 TEST(ServiceStartup, PrintsConfigurationThenBannerAndCreatesAreas) {
     TempDir data;
     ServiceProcess service(std::map<std::string, std::string>{
