@@ -269,11 +269,7 @@ ZipReadResult ZipArchive::read(const ZipEntry& entry, std::size_t max_bytes) con
         int rc = Z_OK;
         ZipReadStatus status = ZipReadStatus::ok;
         while (rc != Z_STREAM_END) {
-            if (zs.avail_in == 0) {
-                if (in_left == 0) {
-                    status = ZipReadStatus::corrupt_data;  // compressed data ended early
-                    break;
-                }
+            if (zs.avail_in == 0 && in_left > 0) {
                 const uInt n = static_cast<uInt>(std::min<std::size_t>(in_left, UINT_MAX));
                 zs.avail_in = n;
                 in_left -= n;
@@ -281,7 +277,9 @@ ZipReadResult ZipArchive::read(const ZipEntry& entry, std::size_t max_bytes) con
             zs.next_out = reinterpret_cast<Bytef*>(buf.data());
             zs.avail_out = static_cast<uInt>(buf.size());
             rc = inflate(&zs, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+            // Z_BUF_ERROR with room to write means the input ran out before
+            // the stream's end: the member is truncated.
+            if (rc != Z_OK && rc != Z_STREAM_END) {
                 status = ZipReadStatus::corrupt_data;
                 break;
             }
@@ -291,10 +289,6 @@ ZipReadResult ZipArchive::read(const ZipEntry& entry, std::size_t max_bytes) con
                 break;
             }
             result.data.append(buf.data(), produced);
-            if (rc == Z_BUF_ERROR && produced == 0 && zs.avail_in > 0) {
-                status = ZipReadStatus::corrupt_data;
-                break;
-            }
         }
         inflateEnd(&zs);
         if (status != ZipReadStatus::ok) return {status, {}};
