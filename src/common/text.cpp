@@ -135,6 +135,15 @@ std::string to_lower(std::string_view utf8) {
     return out;
 }
 
+std::string to_upper(std::string_view utf8) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    u.toUpper(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
 bool is_alnum(char32_t cp) {
     // Letters (L*) and numbers (N*), as str.isalnum sees them.
     const int32_t mask = U_MASK(u_charType(static_cast<UChar32>(cp)));

@@ -27,6 +27,8 @@ std::string trim(std::string_view utf8);
 
 // Unicode-aware lower case (full mapping, e.g. "İ" becomes two code points).
 std::string to_lower(std::string_view utf8);
+// Unicode-aware upper case (full mapping, e.g. "ß" becomes "SS").
+std::string to_upper(std::string_view utf8);
 
 bool is_alnum(char32_t cp);  // letter or digit in the Unicode sense
 

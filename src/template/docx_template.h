@@ -1,0 +1,47 @@
+// Reading a Word report template (.docx) into its outline. The file is opened
+// for reading only and goes through the same bounded archive and XML layer as
+// document extraction (member count and expansion limits, no DTDs or
+// entities), so any file a user names ends in an outline or a clear error,
+// never in unbounded work. Pure apart from reading the file; thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template/template_outline.h"
+
+namespace veltrani::template_import {
+
+// Largest template file read; larger ones are refused before reading.
+inline constexpr std::size_t MAX_TEMPLATE_BYTES = 67'108'864;
+// Bound on the paragraph text gathered from one template (nested paragraphs
+// repeat their inner text in the outer one, so this is not the part size).
+inline constexpr std::size_t MAX_TEMPLATE_TEXT_BYTES = 33'554'432;
+
+struct StyleInfo {
+    std::string name;
+    std::optional<int> outline_level;
+};
+using StyleMap = std::map<std::string, StyleInfo, std::less<>>;
+
+// Styles of "word/styles.xml" by style id.
+StyleMap read_style_map(std::string_view styles_xml);
+
+// One item per paragraph with text, in document order (paragraphs in tables
+// and text boxes included). Throws sources::ExtractionFailure past
+// MAX_TEMPLATE_TEXT_BYTES and sources::MalformedInput for malformed XML.
+std::vector<ParagraphItem> read_paragraph_items(std::string_view document_xml,
+                                                const StyleMap& styles);
+
+struct TemplateParseResult {
+    std::optional<TemplateOutline> outline;
+    std::string error;  // set when outline is not
+};
+
+TemplateParseResult parse_template_docx(const std::filesystem::path& path);
+
+}  // namespace veltrani::template_import
