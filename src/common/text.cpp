@@ -45,6 +45,20 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
+// Full Unicode case mapping in the root locale.
+std::string change_case(std::string_view utf8, bool upper) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    if (upper) {
+        u.toUpper(icu::Locale::getRoot());
+    } else {
+        u.toLower(icu::Locale::getRoot());
+    }
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -126,23 +140,9 @@ std::string trim(std::string_view utf8) {
     return u32_to_utf8(std::u32string_view(cps).substr(begin, end - begin));
 }
 
-std::string to_lower(std::string_view utf8) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
+std::string to_lower(std::string_view utf8) { return change_case(utf8, false); }
 
-std::string to_upper(std::string_view utf8) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    u.toUpper(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
+std::string to_upper(std::string_view utf8) { return change_case(utf8, true); }
 
 bool is_alnum(char32_t cp) {
     // Letters (L*) and numbers (N*), as str.isalnum sees them.
