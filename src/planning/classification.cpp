@@ -1,9 +1,9 @@
 #include "planning/classification.h"
 
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 
@@ -256,7 +256,8 @@ std::vector<std::string> folder_names(std::string_view path) {
     parts.pop_back();
     names.reserve(parts.size());
     for (std::string_view part : parts) {
-        const std::u32string text = common::utf8_to_u32_dropping_invalid(common::trim(folded(part)));
+        const std::u32string text =
+            common::utf8_to_u32_dropping_invalid(common::trim(folded(part)));
         names.push_back(common::u32_to_utf8(strip_folder_numbering(text)));
     }
     return names;
@@ -361,7 +362,8 @@ std::string folded(const char* text) { return fold_text(text, false); }
 
 std::string fold_key(std::string_view text) { return fold_text(text, true); }
 
-std::optional<std::string> folder_source_method(std::string_view path, bool include_report_folders) {
+std::optional<std::string> folder_source_method(std::string_view path,
+                                                bool include_report_folders) {
     const std::vector<std::string> names = folder_names(path);
     auto first = names.begin();
     const auto root = std::find(names.begin(), names.end(), DATA_COLLECTION_ROOT);

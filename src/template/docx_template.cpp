@@ -30,8 +30,12 @@ const std::string* w_attribute(const std::vector<common::XmlAttribute>& attribut
 std::optional<int> parse_integer(const std::string* text) {
     if (text == nullptr) return std::nullopt;
     std::string_view s = *text;
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() &&
+           (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -50,7 +54,7 @@ std::optional<int> parse_integer(const std::string* text) {
 enum class Kind { other, style, style_name, ppr, paragraph, run_text };
 
 class StyleWalker : public common::XmlHandler {
-public:
+  public:
     StyleMap styles;
 
     void on_start(std::string_view ns, std::string_view local,
@@ -88,7 +92,7 @@ public:
 
     void on_text(std::string_view) override {}
 
-private:
+  private:
     std::vector<Kind> stack_;
     std::string current_id_;
     StyleInfo current_;
@@ -104,7 +108,7 @@ struct RawParagraph {
 };
 
 class DocumentWalker : public common::XmlHandler {
-public:
+  public:
     std::vector<RawParagraph> paragraphs;  // in order of their start tags
 
     void on_start(std::string_view ns, std::string_view local,
@@ -148,7 +152,7 @@ public:
         for (std::size_t index : open_) paragraphs[index].text.append(text);
     }
 
-private:
+  private:
     std::vector<Kind> stack_;
     std::vector<std::size_t> open_;  // indices of the open paragraphs, outermost first
     std::size_t gathered_ = 0;
@@ -168,7 +172,8 @@ StyleMap read_style_map(std::string_view styles_xml) {
     return std::move(walker.styles);
 }
 
-std::vector<ParagraphItem> read_paragraph_items(std::string_view document_xml, const StyleMap& styles) {
+std::vector<ParagraphItem> read_paragraph_items(std::string_view document_xml,
+                                                const StyleMap& styles) {
     DocumentWalker walker;
     const common::XmlParseStatus status = common::walk_xml(document_xml, walker);
     if (!status.ok) throw sources::MalformedInput(status.kind);
@@ -198,7 +203,8 @@ std::vector<ParagraphItem> read_paragraph_items(std::string_view document_xml, c
 TemplateParseResult parse_template_docx(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return failure("Template not found: " + path.string());
+    if (ec || !std::filesystem::exists(status))
+        return failure("Template not found: " + path.string());
     // Reading a FIFO or a device would block or never end.
     if (!std::filesystem::is_regular_file(status)) {
         return failure("Template is not a regular file: " + path.string());

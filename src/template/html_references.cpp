@@ -26,8 +26,9 @@ constexpr std::array<char32_t, 32> C1_AS_WINDOWS_1252{
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
 const NamedReference* find_named(std::string_view name) {
-    const auto it = std::lower_bound(std::begin(NAMED_REFERENCES), std::end(NAMED_REFERENCES), name,
-                                     [](const NamedReference& r, std::string_view n) { return r.name < n; });
+    const auto it =
+        std::lower_bound(std::begin(NAMED_REFERENCES), std::end(NAMED_REFERENCES), name,
+                         [](const NamedReference& r, std::string_view n) { return r.name < n; });
     if (it == std::end(NAMED_REFERENCES) || it->name != name) return nullptr;
     return &*it;
 }
@@ -69,7 +70,8 @@ std::size_t decode_numeric(const std::u32string& text, std::size_t i, std::u32st
     const std::size_t digits_start = j;
     std::uint64_t n = 0;
     for (; j < text.size(); ++j) {
-        const int v = hex ? hex_value(text[j]) : (text[j] >= U'0' && text[j] <= U'9' ? int(text[j] - U'0') : -1);
+        const int v = hex ? hex_value(text[j])
+                          : (text[j] >= U'0' && text[j] <= U'9' ? int(text[j] - U'0') : -1);
         if (v < 0) break;
         // Saturate: every value past U+10FFFF decodes the same way.
         n = std::min<std::uint64_t>(n * base + static_cast<std::uint64_t>(v), 0x110000);

@@ -35,7 +35,8 @@ std::optional<std::string> home_of(std::string_view user) {
 std::string expand_home(const std::string& text) {
     if (text.empty() || text[0] != '~') return text;
     const std::size_t slash = text.find('/');
-    const std::string_view user = std::string_view(text).substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    const std::string_view user = std::string_view(text).substr(
+        1, slash == std::string::npos ? std::string::npos : slash - 1);
     const std::optional<std::string> home = home_of(user);
     if (!home) return text;
     return *home + (slash == std::string::npos ? std::string() : text.substr(slash));
@@ -49,7 +50,8 @@ bool path_exists(const fs::path& path) {
 }  // namespace
 
 fs::path resolve_template_import_path(const common::json& value, const TemplatePaths& paths) {
-    if (value.is_null() || value.is_discarded() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
+    if (value.is_null() || value.is_discarded() ||
+        (value.is_string() && value.get_ref<const std::string&>().empty())) {
         return paths.default_template_path;
     }
     const fs::path given(expand_home(common::trim(common::text_form(value))));

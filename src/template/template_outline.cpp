@@ -73,12 +73,13 @@ enum class ListMode { none, questions, criteria };
 // or above a start found in amortised constant time: a template with many
 // explicitly numbered headings must not make the fill-in search quadratic.
 class NumberPool {
-public:
+  public:
     void take(std::uint64_t n) { next_.emplace(n, n + 1); }
 
     std::uint64_t first_free_from(std::uint64_t n) {
         std::uint64_t free = n;
-        for (auto it = next_.find(free); it != next_.end(); it = next_.find(free)) free = it->second;
+        for (auto it = next_.find(free); it != next_.end(); it = next_.find(free))
+            free = it->second;
         while (n != free) {  // path compression
             auto it = next_.find(n);
             n = it->second;
@@ -87,7 +88,7 @@ public:
         return free;
     }
 
-private:
+  private:
     std::unordered_map<std::uint64_t, std::uint64_t> next_;
 };
 
@@ -170,7 +171,8 @@ std::optional<int> heading_level(std::string_view compact, std::optional<int> ou
     if (!compact.empty()) {
         const char last = compact.back();
         const std::string_view head = compact.substr(0, compact.size() - 1);
-        if (last >= '1' && last <= '3' && (head.ends_with("heading") || head.ends_with("otsikko"))) {
+        if (last >= '1' && last <= '3' &&
+            (head.ends_with("heading") || head.ends_with("otsikko"))) {
             return last - '0';
         }
     }
@@ -207,7 +209,8 @@ HeadingParts split_heading(std::string_view text) {
     const std::u32string t = common::utf8_to_u32_dropping_invalid(trimmed);
     const std::size_t end = dotted_number_end(t, 0);
     if (end == 0 || end >= t.size() || !common::is_space(t[end])) return {std::nullopt, trimmed};
-    return {common::u32_to_utf8(t.substr(0, end)), common::trim(common::u32_to_utf8(t.substr(end)))};
+    return {common::u32_to_utf8(t.substr(0, end)),
+            common::trim(common::u32_to_utf8(t.substr(end)))};
 }
 
 std::string strip_list_prefix(std::string_view text) {
@@ -299,16 +302,16 @@ TemplateOutline build_template_outline(const std::vector<ParagraphItem>& items) 
             if (sub == nullptr) continue;
             HeadingParts parts = split_heading(item.text);
             const std::string own_prefix = sub->id + ".";
-            const bool continues =
-                parts.number && parts.number->starts_with(own_prefix) &&
-                parts.number->size() > own_prefix.size() &&
-                parts.number->find('.', own_prefix.size()) == std::string::npos;
+            const bool continues = parts.number && parts.number->starts_with(own_prefix) &&
+                                   parts.number->size() > own_prefix.size() &&
+                                   parts.number->find('.', own_prefix.size()) == std::string::npos;
             TemplateSubsubsection next;
             if (continues && !sibling_ids.contains(*parts.number)) {
                 next.id = *parts.number;
             } else {
-                next.id = own_prefix + std::to_string(sibling_numbers.first_free_from(
-                                           sub->subsubsections.size() + 1));
+                next.id =
+                    own_prefix +
+                    std::to_string(sibling_numbers.first_free_from(sub->subsubsections.size() + 1));
             }
             sibling_ids.insert(next.id);
             if (auto n = canonical_number(std::string_view(next.id).substr(own_prefix.size()))) {

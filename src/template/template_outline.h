@@ -18,7 +18,7 @@ namespace veltrani::template_import {
 struct ParagraphItem {
     std::string style_id;
     std::string style_name;
-    std::string text;               // cleaned: references decoded, white space collapsed
+    std::string text;                  // cleaned: references decoded, white space collapsed
     std::optional<int> heading_level;  // 1, 2 or 3
     bool table_of_contents = false;
 };

@@ -3,9 +3,8 @@
 // in clear errors.
 #include "template/docx_template.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.h"
 
@@ -82,8 +81,8 @@ TEST(ParseTemplateDocx, LibreOfficeTemplateWithAutomaticNumbering) {
 }
 
 TEST(ParseTemplateDocx, ShippedDefaultTemplateImportsAUsefulOutline) {
-    const ordered_json outline =
-        outline_of(fs::path(VELTRANI_FIXTURES_DIR) / ".." / ".." / "resources" / "Raporttipohja.docx");
+    const ordered_json outline = outline_of(fs::path(VELTRANI_FIXTURES_DIR) / ".." / ".." /
+                                            "resources" / "Raporttipohja.docx");
     EXPECT_EQ(outline["date"], "xx.xx.2026");
     EXPECT_EQ(outline["report_name"], "Arvioitavan hankkeen nimi – loppuarviointi");
     ASSERT_EQ(outline["sections"].size(), 4u);
@@ -118,10 +117,12 @@ TEST(ParseTemplateDocx, UnreadableAndHostileFilesAreRefusedWithAClearMessage) {
         std::string message;
     };
     const Case cases[] = {
-        {dir.path() / "missing.docx", "Template not found: " + (dir.path() / "missing.docx").string()},
+        {dir.path() / "missing.docx",
+         "Template not found: " + (dir.path() / "missing.docx").string()},
         {dir.path(), "Template is not a regular file: " + dir.path().string()},
         {fifo, "Template is not a regular file: " + fifo.string()},
-        {FIXTURES / "not_a_zip.docx", "Template is not a readable Word document (zip_not_an_archive)."},
+        {FIXTURES / "not_a_zip.docx",
+         "Template is not a readable Word document (zip_not_an_archive)."},
         {FIXTURES / "no_document.docx",
          "Template is not a Word document: word/document.xml is missing."},
         {FIXTURES / "malformed_document.docx",
@@ -140,7 +141,8 @@ TEST(ParseTemplateDocx, UnreadableAndHostileFilesAreRefusedWithAClearMessage) {
 }
 
 TEST(ReadParagraphItems, NestedParagraphsKeepDocumentOrderAndOuterTextIncludesInner) {
-    const std::string xml = R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+    const std::string xml =
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"
         xmlns:o="urn:other"><w:body>
       <w:p><w:pPr><w:pStyle w:val="Heading2"/><w:outlineLvl w:val="x"/></w:pPr>
         <w:r><w:t>Ulompi </w:t></w:r>
@@ -164,7 +166,8 @@ TEST(ReadParagraphItems, NestedParagraphsKeepDocumentOrderAndOuterTextIncludesIn
 }
 
 TEST(ReadStyleMap, OnlyTopLevelStylesWithIdsAndIntegerOutlineLevels) {
-    const std::string xml = R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">
+    const std::string xml =
+        R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">
       <w:style w:styleId="A"><w:name w:val="Alpha"/><w:pPr><w:outlineLvl w:val="1"/></w:pPr></w:style>
       <w:style w:styleId="B"><w:pPr><w:outlineLvl w:val="one"/></w:pPr></w:style>
       <w:style w:styleId=""><w:name w:val="Tyhjä"/></w:style>

@@ -21,7 +21,8 @@ TEST(ImportTemplateEndToEnd, SessionDefaultNamedAndMissingTemplates) {
 
     HttpReply reply = http_request(service.port(), "POST", "/import-template");
     EXPECT_EQ(reply.status, 403);
-    EXPECT_EQ(json::parse(reply.body), json({{"error", "Paikallisen sovellusistunnon varmennus puuttuu."}}));
+    EXPECT_EQ(json::parse(reply.body),
+              json({{"error", "Paikallisen sovellusistunnon varmennus puuttuu."}}));
 
     // No variable names a template: the one shipped beside the program is read.
     reply = http_request(service.port(), "POST", "/import-template", "", SESSION);
@@ -32,7 +33,8 @@ TEST(ImportTemplateEndToEnd, SessionDefaultNamedAndMissingTemplates) {
     EXPECT_EQ(body["ok"], true);
     EXPECT_EQ(body["template"]["sections"].size(), 4u);
 
-    const fs::path named = fs::path(VELTRANI_FIXTURES_DIR) / "template" / "libreoffice_outline.docx";
+    const fs::path named =
+        fs::path(VELTRANI_FIXTURES_DIR) / "template" / "libreoffice_outline.docx";
     reply = http_request(service.port(), "POST", "/import-template",
                          json({{"template_path", named.string()}}).dump(), SESSION);
     ASSERT_EQ(reply.status, 200) << reply.body;
@@ -44,7 +46,8 @@ TEST(ImportTemplateEndToEnd, SessionDefaultNamedAndMissingTemplates) {
                          R"({"template_path": "pohjat/raportti.docx"})", SESSION);
     ASSERT_EQ(reply.status, 400) << reply.body;
     const std::string missing = (service.data_dir() / "pohjat/raportti.docx").string();
-    EXPECT_EQ(json::parse(reply.body), json({{"error", "Template not found: " + missing}, {"path", missing}}));
+    EXPECT_EQ(json::parse(reply.body),
+              json({{"error", "Template not found: " + missing}, {"path", missing}}));
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST(HeadingLevel, StyleTextDecidesBeforeOutlineLevel) {
     };
     for (const Case& c : cases) {
         const std::string compact = compact_style_text(c.style_id, c.style_name);
-        EXPECT_EQ(heading_level(compact, c.outline_level), c.level) << c.style_id << "/" << c.style_name;
+        EXPECT_EQ(heading_level(compact, c.outline_level), c.level)
+            << c.style_id << "/" << c.style_name;
     }
     EXPECT_EQ(compact_style_text("Otsikko_1", "Pää-Otsikko Å"), "otsikko1pääotsikkoå");
     EXPECT_TRUE(is_table_of_contents_style(compact_style_text("TOC1", "")));
@@ -74,22 +75,33 @@ TEST(TextRules, SplitStripDateAndNoise) {
     for (const auto& [text, expected] : lists) EXPECT_EQ(strip_list_prefix(text), expected) << text;
 
     const std::pair<const char*, bool> dates[] = {
-        {"xx.xx.2025", true}, {"1.10.2024", true}, {"XX.X.2025", true}, {" 01.01.2025 ", true},
-        {"123.1.2024", false}, {"1.1.24", false}, {"x1.1.2024", false}, {"1.10.2024.", false},
-        {"1/10/2024", false}, {"..2024", false},
+        {"xx.xx.2025", true},  {"1.10.2024", true}, {"XX.X.2025", true},  {" 01.01.2025 ", true},
+        {"123.1.2024", false}, {"1.1.24", false},   {"x1.1.2024", false}, {"1.10.2024.", false},
+        {"1/10/2024", false},  {"..2024", false},
     };
     for (const auto& [text, expected] : dates) EXPECT_EQ(is_template_date(text), expected) << text;
 
     const std::pair<const char*, bool> noise[] = {
-        {"", true}, {"arviointiraportti", true}, {"Sisällysluettelo", true},
-        {"SISÄLLYS", true}, {"Description sheet", true}, {"Sisältö (päivitä)", true},
-        {"Klikkaa ja valitse päivämäärä", true}, {"ISBN 978-952", true}, {"Taitto: Oy", true},
-        {"Helsinki 2025", true}, {"Helsinki", false}, {"xx.xx.2025", true},
-        {"Hankkeen loppuarviointi", false}, {"Arviointiraportti 2025", false},
+        {"", true},
+        {"arviointiraportti", true},
+        {"Sisällysluettelo", true},
+        {"SISÄLLYS", true},
+        {"Description sheet", true},
+        {"Sisältö (päivitä)", true},
+        {"Klikkaa ja valitse päivämäärä", true},
+        {"ISBN 978-952", true},
+        {"Taitto: Oy", true},
+        {"Helsinki 2025", true},
+        {"Helsinki", false},
+        {"xx.xx.2025", true},
+        {"Hankkeen loppuarviointi", false},
+        {"Arviointiraportti 2025", false},
     };
-    for (const auto& [text, expected] : noise) EXPECT_EQ(is_front_matter_noise(text), expected) << text;
+    for (const auto& [text, expected] : noise)
+        EXPECT_EQ(is_front_matter_noise(text), expected) << text;
 
-    EXPECT_EQ(clean_paragraph_text("  Hanke &amp;\u00a0\u00a0arviointi \t\n 2024 "), "Hanke & arviointi 2024");
+    EXPECT_EQ(clean_paragraph_text("  Hanke &amp;\u00a0\u00a0arviointi \t\n 2024 "),
+              "Hanke & arviointi 2024");
 }
 
 ParagraphItem item(std::string text, std::optional<int> level = std::nullopt, bool toc = false) {
@@ -156,7 +168,8 @@ TEST(BuildTemplateOutline, FillInNumbersSkipEverySiblingIdWithoutQuadraticSearch
     // A block of explicit numbers N+2..2N+1 ahead, then unnumbered headings:
     // each must land on the first number no sibling uses, past the block.
     constexpr int N = 30000;
-    for (int i = N + 2; i <= 2 * N + 1; ++i) items.push_back(item("1.1." + std::to_string(i) + " X", 3));
+    for (int i = N + 2; i <= 2 * N + 1; ++i)
+        items.push_back(item("1.1." + std::to_string(i) + " X", 3));
     items.push_back(item("1.1.07 Nolla", 3));
     for (int i = 0; i < N; ++i) items.push_back(item("Ilman numeroa", 3));
     const TemplateOutline outline = build_template_outline(items);
