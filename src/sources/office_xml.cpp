@@ -131,41 +131,36 @@ void PendingBlocks::commit(ResultAccumulator& result) {
     }
 }
 
-void DeferringHandler::on_start(std::string_view, std::string_view local_name,
-                                const std::vector<common::XmlAttribute>& attributes) {
-    ++depth_;
-    if (failure_) return;
+namespace {
+
+// Runs one callback, keeping the first reader failure it throws.
+template <typename Callback>
+void keep_first_failure(std::exception_ptr& failure, Callback&& callback) {
+    if (failure) return;
     try {
-        start(local_name, attributes);
+        callback();
     } catch (const ExtractionFailure&) {
-        failure_ = std::current_exception();
+        failure = std::current_exception();
     } catch (const MalformedInput&) {
-        failure_ = std::current_exception();
+        failure = std::current_exception();
     }
 }
 
+}  // namespace
+
+void DeferringHandler::on_start(std::string_view, std::string_view local_name,
+                                const std::vector<common::XmlAttribute>& attributes) {
+    ++depth_;
+    keep_first_failure(failure_, [&] { start(local_name, attributes); });
+}
+
 void DeferringHandler::on_end(std::string_view, std::string_view local_name) {
-    if (!failure_) {
-        try {
-            end(local_name);
-        } catch (const ExtractionFailure&) {
-            failure_ = std::current_exception();
-        } catch (const MalformedInput&) {
-            failure_ = std::current_exception();
-        }
-    }
+    keep_first_failure(failure_, [&] { end(local_name); });
     --depth_;
 }
 
 void DeferringHandler::on_text(std::string_view piece) {
-    if (failure_) return;
-    try {
-        text(piece);
-    } catch (const ExtractionFailure&) {
-        failure_ = std::current_exception();
-    } catch (const MalformedInput&) {
-        failure_ = std::current_exception();
-    }
+    keep_first_failure(failure_, [&] { text(piece); });
 }
 
 void DeferringHandler::rethrow_if_failed() const {
