@@ -4,3 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash health_load.sh 10
 bash upload_memory.sh 1024
+bash extraction_bench.sh "$(cd .. && pwd)/build-release" 3

@@ -139,8 +139,7 @@ std::optional<CsvDialect> detect_csv_dialect(std::string_view text) {
     return chosen;
 }
 
-CsvParseStatus parse_csv_records(std::string_view text, const CsvDialect& dialect,
-                                 const std::function<void(std::span<const std::string>)>& on_record) {
+CsvParseStatus parse_csv(std::string_view text, const CsvDialect& dialect, CsvRecordSink& sink) {
     const std::size_t n = text.size();
     const char* const p = text.data();
     const std::string_view delim = dialect.delimiter;
@@ -156,33 +155,24 @@ CsvParseStatus parse_csv_records(std::string_view text, const CsvDialect& dialec
         return !delim.empty() && i + delim.size() <= n && std::memcmp(p + i, delim.data(), delim.size()) == 0;
     };
 
-    std::vector<std::string> fields;
-    std::size_t used = 0;
-    auto next_field = [&]() -> std::string& {
-        if (used == fields.size()) fields.emplace_back();
-        std::string& f = fields[used++];
-        f.clear();
-        return f;
-    };
-
+    std::string quoted;  // a quoted field's text with doubled quotes undone
     std::size_t i = 0;
     while (i < n) {
-        used = 0;
         while (true) {  // one field per turn
             if (dialect.skip_initial_space) {
                 while (i < n && p[i] == ' ') ++i;
             }
-            std::string& field = next_field();
             if (i < n && p[i] == q) {
                 ++i;
+                quoted.clear();
                 while (true) {
                     const void* hit = std::memchr(p + i, q, n - i);
                     if (hit == nullptr) return CsvParseStatus::unterminated_quote;
                     const auto close = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
-                    field.append(p + i, close - i);
+                    quoted.append(p + i, close - i);
                     i = close + 1;
                     if (i < n && p[i] == q) {
-                        field += q;
+                        quoted += q;
                         ++i;
                         continue;
                     }
@@ -191,23 +181,22 @@ CsvParseStatus parse_csv_records(std::string_view text, const CsvDialect& dialec
                 if (i < n && p[i] != '\r' && p[i] != '\n' && !at_delimiter(i)) {
                     return CsvParseStatus::content_after_quote;
                 }
+                sink.field(quoted);
             } else {
                 const std::size_t start = i;
-                while (i < n) {
-                    if (stops[static_cast<unsigned char>(p[i])] && (p[i] == '\r' || p[i] == '\n' || at_delimiter(i))) {
-                        break;
-                    }
+                while (i < n && !(stops[static_cast<unsigned char>(p[i])] &&
+                                  (p[i] == '\r' || p[i] == '\n' || at_delimiter(i)))) {
                     ++i;
                 }
-                field.assign(p + start, i - start);
+                sink.field(std::string_view(p + start, i - start));
             }
             if (i >= n) {
-                on_record(std::span<const std::string>(fields.data(), used));
+                sink.end_record();
                 return CsvParseStatus::ok;
             }
             if (p[i] == '\r' || p[i] == '\n') {
                 i += (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
-                on_record(std::span<const std::string>(fields.data(), used));
+                sink.end_record();
                 break;
             }
             i += delim.size();  // at a delimiter: the record goes on
@@ -216,8 +205,27 @@ CsvParseStatus parse_csv_records(std::string_view text, const CsvDialect& dialec
     return CsvParseStatus::ok;
 }
 
-void read_csv(std::string_view bytes, ResultAccumulator& result) {
-    const std::string decoded = decode_text(bytes, result);
+CsvParseStatus parse_csv_records(std::string_view text, const CsvDialect& dialect,
+                                 const std::function<void(std::span<const std::string>)>& on_record) {
+    struct Collect : CsvRecordSink {
+        const std::function<void(std::span<const std::string>)>* callback = nullptr;
+        std::vector<std::string> fields;
+        std::size_t used = 0;
+        void field(std::string_view text) override {
+            if (used == fields.size()) fields.emplace_back();
+            fields[used++].assign(text);
+        }
+        void end_record() override {
+            (*callback)(std::span<const std::string>(fields.data(), used));
+            used = 0;
+        }
+    } collect;
+    collect.callback = &on_record;
+    return parse_csv(text, dialect, collect);
+}
+
+void read_csv(std::string bytes, ResultAccumulator& result) {
+    const std::string decoded = decode_text(std::move(bytes), result);
     std::string_view text = decoded;
     if (text.empty()) return;
 
@@ -241,16 +249,37 @@ void read_csv(std::string_view bytes, ResultAccumulator& result) {
         result.warn(FALLBACK_WARNING, false);
     }
 
-    std::size_t record = 0;
-    std::string locator;
-    std::string row;
-    const CsvParseStatus status = parse_csv_records(text, dialect, [&](std::span<const std::string> fields) {
-        ++record;
-        locator = "row " + std::to_string(record) + ", columns A-" + column_letters(fields.size());
-        row.clear();
-        append_tsv_row(row, fields);
-        result.add(locator, row, "table");
-    });
+    // Each record is encoded as its TSV row while it is parsed; a row that can
+    // no longer fit the output limit stops the parse before it grows further,
+    // which is the failure add() would report for it anyway.
+    struct RowSink : CsvRecordSink {
+        ResultAccumulator* result = nullptr;
+        std::size_t record = 0;
+        std::size_t fields = 0;
+        std::size_t chars = 0;  // code points of `row`
+        std::string row;
+        std::string locator;
+        void field(std::string_view text) override {
+            const std::size_t before = row.size();
+            if (fields++ > 0) row += '\t';
+            append_tsv_field(row, text);
+            chars += code_points(std::string_view(row).substr(before));
+            if (chars > MAX_OUTPUT_CHARS - result->size()) {
+                throw ExtractionFailure(std::string(OUTPUT_LIMIT_MESSAGE));
+            }
+        }
+        void end_record() override {
+            ++record;
+            if (fields == 1 && row.empty()) row = "\"\"";
+            locator = "row " + std::to_string(record) + ", columns A-" + column_letters(fields);
+            result->add(locator, row, "table");
+            row.clear();
+            fields = 0;
+            chars = 0;
+        }
+    } sink;
+    sink.result = &result;
+    const CsvParseStatus status = parse_csv(text, dialect, sink);
     if (status == CsvParseStatus::unterminated_quote) {
         throw ExtractionFailure("CSV has an unterminated quoted field; remaining rows were not read.");
     }

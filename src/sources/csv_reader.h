@@ -33,6 +33,21 @@ inline constexpr std::size_t CSV_SAMPLE_CHARS = 65'536;
 // single-column file.
 std::optional<CsvDialect> detect_csv_dialect(std::string_view text);
 
+// Receives the parse field by field, so a record of any width needs no
+// per-field storage. A sink may throw to stop the parse.
+class CsvRecordSink {
+public:
+    virtual ~CsvRecordSink() = default;
+    // One field's text; valid only during the call.
+    virtual void field(std::string_view text) = 0;
+    virtual void end_record() = 0;
+};
+
+// Parses every record of `text` in one pass: the fields of each record, then
+// its end. Records ended before a quoting error have been delivered when the
+// error status is returned.
+CsvParseStatus parse_csv(std::string_view text, const CsvDialect& dialect, CsvRecordSink& sink);
+
 // Parses every record of `text` in one pass and hands each to `on_record`
 // (the span is valid only during the call). Records seen before a quoting
 // error have been delivered when the error status is returned. The empty text
@@ -43,6 +58,6 @@ CsvParseStatus parse_csv_records(std::string_view text, const CsvDialect& dialec
 // The CSV reader of extract_document: decoding, the "sep=" line, dialect
 // detection with its fallback, and one "row N, columns A-X" table block per
 // record. Throws the CSV diagnostics as ExtractionFailure.
-void read_csv(std::string_view bytes, ResultAccumulator& result);
+void read_csv(std::string bytes, ResultAccumulator& result);
 
 }  // namespace veltrani::sources

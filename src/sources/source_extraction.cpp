@@ -108,13 +108,13 @@ void read_office(std::string_view suffix, std::string_view data, ResultAccumulat
 
 // Reads already-loaded bytes; returns an explicit status or nullopt for
 // finish()'s default. Failures propagate to the caller.
-std::optional<std::string> read_by_suffix(std::string_view suffix, std::string_view data,
+std::optional<std::string> read_by_suffix(std::string_view suffix, std::string data,
                                           ResultAccumulator& result) {
     if (suffix == ".pdf") return read_pdf(data, result);
     if (suffix == ".md" || suffix == ".txt") {
-        result.add("text", decode_text(data, result), "text");
+        result.add("text", decode_text(std::move(data), result), "text");
     } else if (suffix == ".csv") {
-        read_csv(data, result);
+        read_csv(std::move(data), result);
     } else {
         read_office(suffix, data, result);
     }
@@ -168,8 +168,7 @@ ExtractionResult extract_document(const std::filesystem::path& path) {
     if (!is_supported_suffix(suffix)) return unsupported();
     ResultAccumulator result;
     return run_guarded(result, [&]() -> std::optional<std::string> {
-        const std::string data = read_input(path);
-        return read_by_suffix(suffix, data, result);
+        return read_by_suffix(suffix, read_input(path), result);
     });
 }
 
@@ -179,7 +178,7 @@ ExtractionResult extract_bytes(std::string_view suffix, std::string_view data) {
     ResultAccumulator result;
     return run_guarded(result, [&]() -> std::optional<std::string> {
         if (data.size() > MAX_INPUT_BYTES) throw ExtractionFailure(std::string(INPUT_LIMIT_MESSAGE));
-        return read_by_suffix(lower, data, result);
+        return read_by_suffix(lower, std::string(data), result);
     });
 }
 

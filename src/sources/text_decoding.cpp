@@ -90,15 +90,18 @@ std::string decode_latin1(std::string_view data) {
     return out;
 }
 
-std::string decode_bytes(std::string_view bytes, ResultAccumulator& result) {
+std::string decode_bytes(std::string&& owned, ResultAccumulator& result) {
+    const std::string_view bytes = owned;
     if (starts_with_bytes(bytes, {0xFF, 0xFE, 0x00, 0x00})) return decode_utf32(bytes.substr(4), true);
     if (starts_with_bytes(bytes, {0x00, 0x00, 0xFE, 0xFF})) return decode_utf32(bytes.substr(4), false);
     if (starts_with_bytes(bytes, {0xFF, 0xFE})) return decode_utf16(bytes.substr(2), true);
     if (starts_with_bytes(bytes, {0xFE, 0xFF})) return decode_utf16(bytes.substr(2), false);
 
-    std::string_view body = bytes;
-    if (starts_with_bytes(body, {0xEF, 0xBB, 0xBF})) body.remove_prefix(3);
-    if (common::is_valid_utf8(body)) return std::string(body);
+    const bool bom = starts_with_bytes(bytes, {0xEF, 0xBB, 0xBF});
+    if (common::is_valid_utf8(bytes.substr(bom ? 3 : 0))) {
+        if (bom) owned.erase(0, 3);
+        return std::move(owned);
+    }
     // The fallbacks decode the original bytes: a BOM followed by invalid
     // UTF-8 was not a BOM after all.
     if (auto text = decode_cp1252(bytes)) {
@@ -111,8 +114,8 @@ std::string decode_bytes(std::string_view bytes, ResultAccumulator& result) {
 
 }  // namespace
 
-std::string decode_text(std::string_view bytes, ResultAccumulator& result) {
-    std::string text = decode_bytes(bytes, result);
+std::string decode_text(std::string bytes, ResultAccumulator& result) {
+    std::string text = decode_bytes(std::move(bytes), result);
     if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
         throw ExtractionFailure("Text contains NUL bytes; binary or unsupported text encoding.");
     }

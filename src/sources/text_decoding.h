@@ -10,10 +10,11 @@
 
 namespace veltrani::sources {
 
-// Returns the text as valid UTF-8. A fallback decoding adds its informational
+// Returns the text as valid UTF-8 (valid UTF-8 input is returned in its own
+// buffer, without a copy). A fallback decoding adds its informational
 // "verify source encoding" warning to `result`. Throws MalformedInput
 // ("text_decoding") for malformed UTF-16/UTF-32 and ExtractionFailure when the
 // decoded text contains U+0000.
-std::string decode_text(std::string_view bytes, ResultAccumulator& result);
+std::string decode_text(std::string bytes, ResultAccumulator& result);
 
 }  // namespace veltrani::sources

@@ -4,6 +4,19 @@
 
 namespace veltrani::sources {
 
+void append_tsv_field(std::string& out, std::string_view f) {
+    if (f.find_first_of("\t\"\n\r") == std::string_view::npos) {
+        out += f;
+        return;
+    }
+    out += '"';
+    for (char c : f) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 void append_tsv_row(std::string& out, std::span<const std::string> fields) {
     if (fields.size() == 1 && fields[0].empty()) {
         out += "\"\"";
@@ -11,17 +24,7 @@ void append_tsv_row(std::string& out, std::span<const std::string> fields) {
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) out += '\t';
-        const std::string& f = fields[i];
-        if (f.find_first_of("\t\"\n\r") == std::string::npos) {
-            out += f;
-            continue;
-        }
-        out += '"';
-        for (char c : f) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
+        append_tsv_field(out, fields[i]);
     }
 }
 

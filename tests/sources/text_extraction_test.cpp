@@ -200,3 +200,13 @@ TEST(Dispatch, InputLimitIsInclusive) {
         }
     }
 }
+
+TEST(CsvExtraction, WideRecordStopsAtTheOutputLimit) {
+    // A record of tens of millions of empty fields must fail on the output
+    // limit without holding a field table of that size.
+    const auto r = extract_bytes(".csv", "sep=,\na,b\n" + std::string(MAX_OUTPUT_CHARS + 5, ','));
+    EXPECT_EQ(r.status, "partial");
+    ASSERT_EQ(r.blocks.size(), 1u);
+    EXPECT_EQ(r.warnings,
+              std::vector<std::string>{"Extracted text exceeds MAX_OUTPUT_CHARS; remaining content was not read."});
+}
