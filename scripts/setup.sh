@@ -17,7 +17,7 @@ BUILD_PACKAGES=(
 EXTRA_PACKAGES=(
   wrk pandoc poppler-utils qpdf python3-docx python3-openpyxl
   python3-reportlab libreoffice-writer libreoffice-impress libreoffice-calc
-  clang
+  clang python3-pil
 )
 
 wanted=("${BUILD_PACKAGES[@]}")
