@@ -1,8 +1,19 @@
 // Wiring of the routes owned by other subsystems into the handler.
+#include "data_subject/dsar_routes.h"
 #include "service/handler.h"
 #include "template/template_import.h"
 
 namespace veltrani::service {
+namespace {
+
+data_subject::DsarSettings dsar_settings(const Settings& s) {
+    return data_subject::DsarSettings{
+        data_subject::DataAreas{s.data_dir, s.inputs_dir, s.outputs_base_dir, s.outputs_dir,
+                                s.outputs_results_dir, s.gdpr_jobs_dir, s.gdpr_exports_dir},
+        s.gdpr_service_token};
+}
+
+}  // namespace
 
 RouteHandlers default_route_handlers() {
     RouteHandlers routes;
@@ -10,6 +21,18 @@ RouteHandlers default_route_handlers() {
         const Settings& s = c.settings;
         return template_import::handle_import_template(
             c.body, {s.resources_dir, s.data_dir, s.inputs_dir, s.default_template_path});
+    };
+    routes.service_token_valid = [](const common::HttpRequest& request, const Settings& s) {
+        return data_subject::service_token_valid(request.header("Authorization"), s.gdpr_service_token);
+    };
+    routes.gdpr_create = [](const RouteContext& c) {
+        return data_subject::handle_dsar_create(dsar_settings(c.settings), c.body);
+    };
+    routes.gdpr_get = [](const RouteContext& c) {
+        return data_subject::handle_dsar_get(dsar_settings(c.settings), c.request.path);
+    };
+    routes.gdpr_export = [](const RouteContext& c) {
+        return data_subject::handle_dsar_export(dsar_settings(c.settings), c.request.path);
     };
     return routes;
 }
