@@ -17,7 +17,7 @@ using common::ordered_json;
 
 namespace {
 
-constexpr std::size_t READ_CHUNK_BYTES = 1 << 20;
+constexpr std::size_t READ_CHUNK_BYTES = 64 * 1024;
 constexpr std::int64_t US_PER_SECOND = 1'000'000;
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 constexpr const char* RAW_LOG_PREFIX = "openai_raw_";
@@ -123,12 +123,17 @@ private:
     std::size_t pos_ = 0;
 };
 
-// "HH[:MM[:SS[.ffffff]]]" as microseconds after midnight.
-std::optional<std::int64_t> read_clock(IsoReader& in, bool allow_fraction) {
+// "HH[:MM[:SS[.ffffff]]]" as microseconds after midnight; an offset may
+// also be written "HHMM".
+std::optional<std::int64_t> read_clock(IsoReader& in, bool is_offset) {
     const auto hour = in.digits(2);
     if (!hour || *hour > 23) return std::nullopt;
     int minute = 0, second = 0, micro = 0;
-    if (in.take(':')) {
+    if (is_offset && !in.at_end() && !in.peek(':')) {
+        const auto m = in.digits(2);
+        if (!m || *m > 59) return std::nullopt;
+        minute = *m;
+    } else if (in.take(':')) {
         const auto m = in.digits(2);
         if (!m || *m > 59) return std::nullopt;
         minute = *m;
@@ -136,7 +141,7 @@ std::optional<std::int64_t> read_clock(IsoReader& in, bool allow_fraction) {
             const auto s = in.digits(2);
             if (!s || *s > 59) return std::nullopt;
             second = *s;
-            if (allow_fraction && in.take_any(".,")) {
+            if (in.take_any(".,")) {
                 const auto f = in.fraction_us();
                 if (!f) return std::nullopt;
                 micro = *f;
@@ -283,7 +288,7 @@ std::optional<std::int64_t> parse_iso_datetime(std::string_view raw) {
                       SECONDS_PER_DAY * US_PER_SECOND;
     if (in.at_end()) return us;
     if (!in.take_any("T ")) return std::nullopt;
-    const auto clock = read_clock(in, true);
+    const auto clock = read_clock(in, false);
     if (!clock) return std::nullopt;
     us += *clock;
     if (in.at_end()) return us;
