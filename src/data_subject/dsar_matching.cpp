@@ -159,7 +159,9 @@ struct FileCloser {
     }
 };
 
-bool content_contains_any(const fs::path& real_path, const std::vector<std::string>& texts) {
+// `buffer` is the caller's, reused from file to file.
+bool content_contains_any(const fs::path& real_path, const std::vector<std::string>& texts,
+                          std::string& buffer) {
     // O_NONBLOCK so a planted FIFO cannot stall the search; it fails the
     // regular-file check below.
     const int fd = ::open(real_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -168,7 +170,7 @@ bool content_contains_any(const fs::path& real_path, const std::vector<std::stri
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     TextSearch search(texts);
-    std::string buffer(READ_CHUNK_BYTES, '\0');
+    buffer.resize(READ_CHUNK_BYTES);
     while (true) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
@@ -430,6 +432,7 @@ std::variant<std::vector<Match>, std::string> match_files(const DataAreas& areas
     if (from_us && to_us && *from_us > *to_us) return std::string(REVERSED_DATES_ERROR);
 
     std::vector<Match> matches;
+    std::string buffer;
     for (const Candidate& candidate : candidate_files(areas)) {
         struct stat st {};
         const bool have_stat = ::stat(candidate.real_path.c_str(), &st) == 0;
@@ -442,7 +445,7 @@ std::variant<std::vector<Match>, std::string> match_files(const DataAreas& areas
                 return lowered_path.find(t) != std::string::npos;
             });
             if (!by_path && !(is_searchable_text_file(file_name_of(candidate.relative_path)) &&
-                              content_contains_any(candidate.real_path, texts))) {
+                              content_contains_any(candidate.real_path, texts, buffer))) {
                 continue;
             }
         }
