@@ -15,7 +15,7 @@ namespace {
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     Fd& operator=(Fd&& other) noexcept {
@@ -32,7 +32,7 @@ public:
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
 
-private:
+  private:
     void reset() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -85,7 +85,8 @@ void prune_empty(int dir_fd) {
 
 }  // namespace
 
-DeletionOutcome delete_inside(const std::filesystem::path& data_dir, std::string_view relative_path) {
+DeletionOutcome delete_inside(const std::filesystem::path& data_dir,
+                              std::string_view relative_path) {
     const std::vector<std::string> parts = split_components(relative_path);
     for (const auto& part : parts) {
         if (part.empty() || part == "." || part == "..") return failure(EINVAL);

@@ -20,7 +20,8 @@ struct DeletionOutcome {
 // components) below the real data directory `data_dir`. A file that is no
 // longer there is `vanished`; a folder, or a path with a link in its folders,
 // is `failed`.
-DeletionOutcome delete_inside(const std::filesystem::path& data_dir, std::string_view relative_path);
+DeletionOutcome delete_inside(const std::filesystem::path& data_dir,
+                              std::string_view relative_path);
 
 // Removes every empty folder below `root` (not `root` itself), deepest
 // first, so that folders emptied by an erasure go with their parents. Links

@@ -61,10 +61,14 @@ ordered_json refusal_body(const JobRefusal& refusal) {
     return body;
 }
 
-JobOutcome refused(const JobRefusal& refusal) { return JobOutcome{refusal.status, refusal_body(refusal)}; }
+JobOutcome refused(const JobRefusal& refusal) {
+    return JobOutcome{refusal.status, refusal_body(refusal)};
+}
 
 std::string relative_to_data(const DataAreas& areas, const fs::path& path) {
-    return path.lexically_normal().lexically_relative(areas.data_dir.lexically_normal()).generic_string();
+    return path.lexically_normal()
+        .lexically_relative(areas.data_dir.lexically_normal())
+        .generic_string();
 }
 
 ordered_json match_record(const Match& match) {
@@ -84,7 +88,8 @@ ordered_json match_list(const std::vector<Match>& matches) {
 
 // Deletes the matches one by one; an unexpected failure of one file is that
 // file's error and never stops the others, so the record stays exact.
-std::vector<DeletionOutcome> delete_matches(const DataAreas& areas, const std::vector<Match>& matches) {
+std::vector<DeletionOutcome> delete_matches(const DataAreas& areas,
+                                            const std::vector<Match>& matches) {
     std::vector<DeletionOutcome> outcomes;
     outcomes.reserve(matches.size());
     std::error_code ec;
@@ -107,8 +112,8 @@ ordered_json rebuild_index_items(const DsarSettings& settings) {
     ordered_json items = ordered_json::object();
     std::vector<fs::path> records;
     std::error_code ec;
-    for (fs::directory_iterator it(settings.areas.jobs_dir, ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
+    for (fs::directory_iterator it(settings.areas.jobs_dir, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
         if (path.extension() == ".json" && path.filename() != REQUEST_INDEX_NAME &&
             !path.filename().string().starts_with(".")) {
@@ -144,7 +149,8 @@ ordered_json apply_subject_ref(const ordered_json& body) {
     const std::string ref = identifier_text(body, "subject_ref");
     if (!ref.empty()) {
         if (!has_value(subject, "query")) subject["query"] = ref;
-        if (ref.find('@') != std::string::npos && !has_value(subject, "email")) subject["email"] = ref;
+        if (ref.find('@') != std::string::npos && !has_value(subject, "email"))
+            subject["email"] = ref;
     }
     out["subject"] = std::move(subject);
     return out;
@@ -165,7 +171,8 @@ std::variant<DsarRequest, JobRefusal> read_job_request(const ordered_json& body)
     request.filters = object_or_empty(body, "filters");
     const auto scope = body.find("scope");
     if (scope != body.end() && !scope->is_null()) {
-        request.scope = scope->is_string() ? *scope : ordered_json(common::text_form(common::json(*scope)));
+        request.scope =
+            scope->is_string() ? *scope : ordered_json(common::text_form(common::json(*scope)));
     }
     const auto dry = body.find("dry_run");
     request.dry_run = dry != body.end() && common::is_truthy(common::json(*dry));
@@ -198,10 +205,12 @@ ordered_json build_job_record(const JobFacts& facts) {
             case DeletionOutcome::Kind::deleted:
                 ++deleted_files;
                 deleted_bytes += match.size_bytes;
-                by_area[area_name(match.area)] = by_area[area_name(match.area)].get<std::int64_t>() + 1;
+                by_area[area_name(match.area)] =
+                    by_area[area_name(match.area)].get<std::int64_t>() + 1;
                 break;
             case DeletionOutcome::Kind::vanished:
-                by_area[area_name(match.area)] = by_area[area_name(match.area)].get<std::int64_t>() + 1;
+                by_area[area_name(match.area)] =
+                    by_area[area_name(match.area)].get<std::int64_t>() + 1;
                 break;
             case DeletionOutcome::Kind::failed: {
                 ordered_json error;
@@ -305,7 +314,8 @@ JobOutcome run_job(const DsarSettings& settings, const ordered_json& body) {
     }
 
     if (request.request_type == "export") {
-        const fs::path manifest_path = settings.areas.exports_dir / (facts.job_id + "_manifest.json");
+        const fs::path manifest_path =
+            settings.areas.exports_dir / (facts.job_id + "_manifest.json");
         facts.manifest_path = relative_to_data(settings.areas, manifest_path);
         try {
             common::write_file_atomic(manifest_path, stored_form(build_export_manifest(facts)));
@@ -314,8 +324,8 @@ JobOutcome run_job(const DsarSettings& settings, const ordered_json& body) {
         }
     } else {
         if (!request.dry_run) facts.outcomes = delete_matches(settings.areas, facts.matches);
-        for (const auto& root : {settings.areas.inputs_dir, settings.areas.requests_dir,
-                                 settings.areas.results_dir}) {
+        for (const auto& root :
+             {settings.areas.inputs_dir, settings.areas.requests_dir, settings.areas.results_dir}) {
             remove_empty_dirs_below(root);
         }
     }

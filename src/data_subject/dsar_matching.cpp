@@ -52,7 +52,8 @@ bool is_below(std::string_view relative_path, std::string_view prefix) {
 }
 
 std::string relative_prefix(const fs::path& dir, const fs::path& data_dir) {
-    std::string rel = dir.lexically_normal().lexically_relative(data_dir.lexically_normal()).generic_string();
+    std::string rel =
+        dir.lexically_normal().lexically_relative(data_dir.lexically_normal()).generic_string();
     while (!rel.empty() && rel.back() == '/') rel.pop_back();
     // A folder that is not strictly inside the data directory holds no area.
     if (rel.empty() || rel == "." || rel == ".." || rel.starts_with("../")) return "";
@@ -77,7 +78,7 @@ int days_in_month(int y, int m) {
 }
 
 class IsoReader {
-public:
+  public:
     explicit IsoReader(std::string_view text) : text_(text) {}
     bool at_end() const { return pos_ == text_.size(); }
     bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
@@ -118,7 +119,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };
@@ -185,8 +186,8 @@ bool content_contains_any(const fs::path& real_path, const std::vector<std::stri
 
 std::int64_t mtime_microseconds(const struct stat& st) {
     // Rounded half to even, as a float timestamp becomes a date-time.
-    std::int64_t us = static_cast<std::int64_t>(st.st_mtim.tv_sec) * US_PER_SECOND +
-                      st.st_mtim.tv_nsec / 1000;
+    std::int64_t us =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * US_PER_SECOND + st.st_mtim.tv_nsec / 1000;
     const long rest = st.st_mtim.tv_nsec % 1000;
     if (rest > 500 || (rest == 500 && (us & 1))) ++us;
     return us;
@@ -199,7 +200,8 @@ void list_files(const fs::path& root, const std::vector<fs::path>& skip_real_dir
     std::error_code ec;
     const fs::path real_root = fs::canonical(root, ec);
     if (ec) return;
-    if (std::find(skip_real_dirs.begin(), skip_real_dirs.end(), real_root) != skip_real_dirs.end()) return;
+    if (std::find(skip_real_dirs.begin(), skip_real_dirs.end(), real_root) != skip_real_dirs.end())
+        return;
     std::vector<fs::directory_entry> entries;
     fs::directory_iterator it(root, ec);
     if (ec) return;
@@ -207,8 +209,9 @@ void list_files(const fs::path& root, const std::vector<fs::path>& skip_real_dir
         if (ec) break;
         entries.push_back(*it);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
     for (const auto& entry : entries) {
         std::error_code sec;
         const auto status = entry.symlink_status(sec);
@@ -225,10 +228,14 @@ void list_files(const fs::path& root, const std::vector<fs::path>& skip_real_dir
 
 const char* area_name(Area area) {
     switch (area) {
-        case Area::inputs: return "inputs";
-        case Area::analysis_requests: return "analysis_requests";
-        case Area::analysis_results: return "analysis_results";
-        case Area::openai_raw_debug: return "openai_raw_debug";
+        case Area::inputs:
+            return "inputs";
+        case Area::analysis_requests:
+            return "analysis_requests";
+        case Area::analysis_results:
+            return "analysis_results";
+        case Area::openai_raw_debug:
+            return "openai_raw_debug";
     }
     return "";
 }
@@ -267,7 +274,8 @@ std::vector<std::string> subject_tokens(const ordered_json& subject) {
         const auto it = subject.find(key);
         if (it == subject.end() || !(it->is_string() || it->is_number())) continue;
         std::string token = common::to_lower(common::trim(common::text_form(common::json(*it))));
-        if (token.empty() || std::find(tokens.begin(), tokens.end(), token) != tokens.end()) continue;
+        if (token.empty() || std::find(tokens.begin(), tokens.end(), token) != tokens.end())
+            continue;
         tokens.push_back(std::move(token));
     }
     return tokens;
@@ -286,8 +294,9 @@ std::optional<std::int64_t> parse_iso_datetime(std::string_view raw) {
     if (!month || *month < 1 || *month > 12 || !in.take('-')) return std::nullopt;
     const auto day = in.digits(2);
     if (!day || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
-    std::int64_t us = days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
-                      SECONDS_PER_DAY * US_PER_SECOND;
+    std::int64_t us =
+        days_from_civil(*year, static_cast<unsigned>(*month), static_cast<unsigned>(*day)) *
+        SECONDS_PER_DAY * US_PER_SECOND;
     if (in.at_end()) return us;
     if (!in.take_any("T ")) return std::nullopt;
     const auto clock = read_clock(in, false);
@@ -350,7 +359,10 @@ bool TextSearch::feed(std::string_view bytes) {
     for (std::size_t back = 1; back <= 3 && back <= raw.size(); ++back) {
         const auto b = static_cast<unsigned char>(raw[raw.size() - back]);
         if ((b & 0xC0) == 0x80) continue;
-        const std::size_t need = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 1;
+        const std::size_t need = (b & 0xE0) == 0xC0   ? 2
+                                 : (b & 0xF0) == 0xE0 ? 3
+                                 : (b & 0xF8) == 0xF0 ? 4
+                                                      : 1;
         if (need > back) cut = raw.size() - back;
         break;
     }
@@ -396,7 +408,8 @@ std::vector<Candidate> candidate_files(const DataAreas& areas) {
         if (!sec) skip.push_back(real);
     }
     std::vector<fs::path> listed;
-    for (const auto& root : {areas.inputs_dir, areas.requests_dir, areas.results_dir, areas.outputs_base_dir}) {
+    for (const auto& root :
+         {areas.inputs_dir, areas.requests_dir, areas.results_dir, areas.outputs_base_dir}) {
         list_files(root, skip, listed);
     }
     std::unordered_set<std::string> seen;

@@ -76,14 +76,14 @@ bool is_searchable_text_file(std::string_view file_name);
 // lowercased) texts. Works chunk by chunk, so a file of any size is searched
 // in bounded memory; a text that spans two chunks is still found.
 class TextSearch {
-public:
+  public:
     explicit TextSearch(std::vector<std::string> lowered_texts);
     // Returns true as soon as a text has been found.
     bool feed(std::string_view bytes);
     bool finish();
     bool found() const { return found_; }
 
-private:
+  private:
     bool scan(std::string_view raw);
 
     std::vector<std::string> texts_;

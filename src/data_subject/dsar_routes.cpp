@@ -53,14 +53,16 @@ std::optional<fs::path> manifest_file(const DataAreas& areas, const std::string&
 
 }  // namespace
 
-bool service_token_valid(const std::optional<std::string>& authorization, std::string_view configured_token) {
+bool service_token_valid(const std::optional<std::string>& authorization,
+                         std::string_view configured_token) {
     if (configured_token.empty() || !authorization) return false;
     const std::string header = common::trim(*authorization);
     if (!header.starts_with(BEARER)) return false;
     const std::string presented = common::trim(std::string_view(header).substr(BEARER.size()));
     if (presented.empty()) return false;
     // Comparing digests hides the token's length as well as its content.
-    return common::constant_time_equal(common::sha256_hex(presented), common::sha256_hex(configured_token));
+    return common::constant_time_equal(common::sha256_hex(presented),
+                                       common::sha256_hex(configured_token));
 }
 
 HttpResponse handle_dsar_create(const DsarSettings& settings, std::string_view body) {
@@ -92,13 +94,15 @@ HttpResponse handle_dsar_export(const DsarSettings& settings, std::string_view p
     const auto artifacts = record->find("artifacts");
     if (artifacts != record->end() && artifacts->is_object()) {
         const auto manifest = artifacts->find("export_manifest_path");
-        if (manifest != artifacts->end() && manifest->is_string()) relative = manifest->get<std::string>();
+        if (manifest != artifacts->end() && manifest->is_string())
+            relative = manifest->get<std::string>();
     }
     const auto file = manifest_file(settings.areas, relative);
     if (!file) return common::error_response(404, "export_manifest_missing");
     const auto text = common::read_file(*file);
     const ordered_json manifest = text ? common::parse_ordered_or_discarded(*text) : ordered_json();
-    if (!text || manifest.is_discarded()) return common::error_response(500, "export_manifest_invalid");
+    if (!text || manifest.is_discarded())
+        return common::error_response(500, "export_manifest_invalid");
     return common::json_response(200, manifest);
 }
 

@@ -16,7 +16,8 @@ namespace veltrani::data_subject {
 // The Authorization header (trimmed) must be "Bearer " and then, trimmed,
 // the configured token; with no token configured every call is refused. The
 // comparison takes the same time whatever the header holds.
-bool service_token_valid(const std::optional<std::string>& authorization, std::string_view configured_token);
+bool service_token_valid(const std::optional<std::string>& authorization,
+                         std::string_view configured_token);
 
 // POST /integration/gdpr/dsar with the raw body (empty means {}).
 common::HttpResponse handle_dsar_create(const DsarSettings& settings, std::string_view body);

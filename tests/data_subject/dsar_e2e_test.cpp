@@ -1,8 +1,8 @@
 // End-to-end: the built service with a seeded data directory, spoken to
 // over loopback HTTP as the integration partner does.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <time.h>
 
 #include <atomic>
@@ -48,15 +48,19 @@ std::vector<std::string> match_paths(const ordered_json& record) {
 }
 
 class DsarService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         service_ = std::make_unique<ServiceProcess>(
             std::map<std::string, std::string>{{"QUINDORA_GDPR_SERVICE_TOKEN", TOKEN}});
         ASSERT_TRUE(service_->started()) << service_->stderr_text();
     }
     const fs::path& data() const { return service_->data_dir(); }
-    HttpReply post(const std::string& body) { return http_request(service_->port(), "POST", DSAR, body, AUTH); }
-    HttpReply get(const std::string& target) { return http_request(service_->port(), "GET", target, "", AUTH); }
+    HttpReply post(const std::string& body) {
+        return http_request(service_->port(), "POST", DSAR, body, AUTH);
+    }
+    HttpReply get(const std::string& target) {
+        return http_request(service_->port(), "GET", target, "", AUTH);
+    }
     ordered_json job(const std::string& id) { return body_of(get(std::string(DSAR) + "/" + id)); }
 
     // Files that concern the subject (alice@example.com, user U-4711) and
@@ -72,11 +76,14 @@ protected:
                    R"({"project_id": "p", "user": "u-4711"})");
         write_file(d / "outputs/analysis_results/20250131_142501_3_2_0123456789abcdef.json",
                    R"({"text": "ei mitään"})");
-        write_file(d / "outputs/openai_raw_analysis_jsondecode_20250131_142501.txt", "raw ALICE@EXAMPLE.COM");
+        write_file(d / "outputs/openai_raw_analysis_jsondecode_20250131_142501.txt",
+                   "raw ALICE@EXAMPLE.COM");
         write_file(d / "outputs/openai_raw_tables_httperror_20250131_142502.TXT", "nothing here");
         write_file(d / "outputs/notes.txt", "alice@example.com outside every area");
-        write_file(d / "outputs/gdpr_jobs/gdpr_20240101000000_aaaaaaaa.json", R"({"email": "alice@example.com"})");
-        write_file(d / "outputs/gdpr_exports/gdpr_20240101000000_aaaaaaaa_manifest.json", "alice@example.com");
+        write_file(d / "outputs/gdpr_jobs/gdpr_20240101000000_aaaaaaaa.json",
+                   R"({"email": "alice@example.com"})");
+        write_file(d / "outputs/gdpr_exports/gdpr_20240101000000_aaaaaaaa_manifest.json",
+                   "alice@example.com");
         write_file(d / "source_library/abc/catalog.sqlite", "alice@example.com");
         victim_ = write_file(outside_.path() / "victim.txt", "alice@example.com must stay");
         fs::create_symlink(victim_, d / "inputs/proj/ch1/outside.txt");
@@ -136,13 +143,17 @@ TEST(DsarAccess, TokenIsRequiredOnEveryRoute) {
         {&with, {{"Authorization", std::string("Bearer   ") + TOKEN + "  "}}, true},
     };
     for (const auto& c : cases) {
-        const std::string who = c.headers.empty() ? "(none)" : c.headers[0].first + ": " + c.headers[0].second;
+        const std::string who =
+            c.headers.empty() ? "(none)" : c.headers[0].first + ": " + c.headers[0].second;
         const int port = c.service->port();
         const HttpReply create = http_request(port, "POST", DSAR, "{}", c.headers);
-        const HttpReply read = http_request(port, "GET", std::string(DSAR) + "/gdpr_x", "", c.headers);
-        const HttpReply exported = http_request(port, "GET", std::string(DSAR) + "/gdpr_x/export", "", c.headers);
+        const HttpReply read =
+            http_request(port, "GET", std::string(DSAR) + "/gdpr_x", "", c.headers);
+        const HttpReply exported =
+            http_request(port, "GET", std::string(DSAR) + "/gdpr_x/export", "", c.headers);
         if (c.allowed) {
-            EXPECT_EQ(create.status, 400) << who;  // past the check: the empty body lacks request_type
+            EXPECT_EQ(create.status, 400)
+                << who;  // past the check: the empty body lacks request_type
             EXPECT_EQ(read.status, 404) << who;
             EXPECT_EQ(exported.status, 404) << who;
         } else {
@@ -171,12 +182,15 @@ TEST_F(DsarService, MalformedOrIncompleteRequestsAreRefused) {
         {"", 400, R"({"ok": false, "error": "request_type must be export or delete"})"},
         {R"({"request_type": "purge", "request_id": "r"})", 400,
          R"({"ok": false, "error": "request_type must be export or delete"})"},
-        {R"({"request_type": "export"})", 400, R"({"ok": false, "error": "request_id is required"})"},
+        {R"({"request_type": "export"})", 400,
+         R"({"ok": false, "error": "request_id is required"})"},
         {R"({"request_type": "export", "request_id": "r"})", 422,
          R"({"ok": false, "error": "At least one subject identifier or date filter is required"})"},
-        {R"({"request_type": "delete", "request_id": "r", "subject": {"email": null, "user_id": true}})", 422,
+        {R"({"request_type": "delete", "request_id": "r", "subject": {"email": null, "user_id": true}})",
+         422,
          R"({"ok": false, "error": "At least one subject identifier or date filter is required"})"},
-        {R"({"request_type": "export", "request_id": "r", "filters": {"date_from": "last week"}})", 422,
+        {R"({"request_type": "export", "request_id": "r", "filters": {"date_from": "last week"}})",
+         422,
          R"({"ok": false, "error": "At least one subject identifier or date filter is required"})"},
         {R"({"request_type": "export", "request_id": "r", "filters": {"date_from": "2025-02-01", "date_to": "2025-01-31T23:59:59Z"}})",
          422, R"({"ok": false, "error": "date_from must be <= date_to"})"},
@@ -192,30 +206,36 @@ TEST_F(DsarService, MalformedOrIncompleteRequestsAreRefused) {
 
 TEST_F(DsarService, ExportListsTheSubjectsStoredFilesAndTouchesNothing) {
     seed();
-    const HttpReply reply = post(std::string(R"({"request_type": " Export ", "request_id": "exp-1", "scope": "all", )") +
-                                 SUBJECT_BODY + "}");
+    const HttpReply reply = post(
+        std::string(R"({"request_type": " Export ", "request_id": "exp-1", "scope": "all", )") +
+        SUBJECT_BODY + "}");
     ASSERT_EQ(reply.status, 202) << reply.body;
     const ordered_json answer = body_of(reply);
     const std::string id = answer["job_id"];
-    EXPECT_EQ(answer, ordered_json::parse(R"({"ok": true, "job_id": ")" + id +
-                                          R"(", "status": "completed", "request_id": "exp-1", "accepted_at": )" +
-                                          answer["accepted_at"].dump() + "}"));
+    EXPECT_EQ(answer, ordered_json::parse(
+                          R"({"ok": true, "job_id": ")" + id +
+                          R"(", "status": "completed", "request_id": "exp-1", "accepted_at": )" +
+                          answer["accepted_at"].dump() + "}"));
 
     const ordered_json record = job(id);
     EXPECT_EQ(record, read_json(data() / "outputs/gdpr_jobs" / (id + ".json")));
     EXPECT_EQ(record["request_type"], "export");
     EXPECT_EQ(record["scope"], "all");
-    EXPECT_EQ(record["subject"],
-              ordered_json::parse(R"({"user_id": " U-4711 ", "query": "ALICE@example.com", "email": "ALICE@example.com"})"));
+    EXPECT_EQ(
+        record["subject"],
+        ordered_json::parse(
+            R"({"user_id": " U-4711 ", "query": "ALICE@example.com", "email": "ALICE@example.com"})"));
     EXPECT_EQ(record["summary"], "Export manifest created (5 matched files)");
     EXPECT_EQ(match_paths(record), subject_files);
-    EXPECT_EQ(record["artifacts"]["export_manifest_path"], "outputs/gdpr_exports/" + id + "_manifest.json");
+    EXPECT_EQ(record["artifacts"]["export_manifest_path"],
+              "outputs/gdpr_exports/" + id + "_manifest.json");
     EXPECT_EQ(record["matches"][0]["size_bytes"], fs::file_size(data() / subject_files[0]));
     EXPECT_EQ(record["matches"][4]["area"], "openai_raw_debug");
 
     const HttpReply manifest = get(std::string(DSAR) + "/" + id + "/export");
     ASSERT_EQ(manifest.status, 200) << manifest.body;
-    EXPECT_EQ(body_of(manifest), read_json(data() / "outputs/gdpr_exports" / (id + "_manifest.json")));
+    EXPECT_EQ(body_of(manifest),
+              read_json(data() / "outputs/gdpr_exports" / (id + "_manifest.json")));
     EXPECT_EQ(body_of(manifest)["matches"], record["matches"]);
     // A listing only: no file's content travels in the manifest.
     EXPECT_EQ(manifest.body.find("Yhteyshenkilö"), std::string::npos);
@@ -230,8 +250,9 @@ TEST_F(DsarService, ExportListsTheSubjectsStoredFilesAndTouchesNothing) {
 
 TEST_F(DsarService, ErasureDeletesExactlyTheMatchesAndRecordsThem) {
     seed();
-    const HttpReply dry = post(std::string(R"({"request_type": "delete", "request_id": "dry-1", "dry_run": true, )") +
-                               SUBJECT_BODY + "}");
+    const HttpReply dry =
+        post(std::string(R"({"request_type": "delete", "request_id": "dry-1", "dry_run": true, )") +
+             SUBJECT_BODY + "}");
     ASSERT_EQ(dry.status, 202) << dry.body;
     const ordered_json dry_record = job(body_of(dry)["job_id"]);
     EXPECT_EQ(dry_record["summary"], "Dry-run matched 5 files; errors=0");
@@ -240,8 +261,8 @@ TEST_F(DsarService, ErasureDeletesExactlyTheMatchesAndRecordsThem) {
     for (const auto& f : subject_files) EXPECT_TRUE(fs::exists(data() / f)) << f;
     EXPECT_FALSE(fs::exists(data() / "inputs/empty_proj"));  // empty folders go even in a dry run
 
-    const HttpReply reply = post(std::string(R"({"request_type": "DELETE", "request_id": "del-1", )") +
-                                 SUBJECT_BODY + "}");
+    const HttpReply reply = post(
+        std::string(R"({"request_type": "DELETE", "request_id": "del-1", )") + SUBJECT_BODY + "}");
     ASSERT_EQ(reply.status, 202) << reply.body;
     const std::string id = body_of(reply)["job_id"];
     const ordered_json record = job(id);
@@ -251,8 +272,10 @@ TEST_F(DsarService, ErasureDeletesExactlyTheMatchesAndRecordsThem) {
     const ordered_json& m = record["metrics"];
     EXPECT_EQ(m["deleted_files"], 5);
     EXPECT_EQ(m["deleted_bytes"], m["matched_bytes"]);
-    EXPECT_EQ(m["by_area"], ordered_json::parse(
-        R"({"inputs": 3, "analysis_requests": 1, "analysis_results": 0, "openai_raw_debug": 1})"));
+    EXPECT_EQ(
+        m["by_area"],
+        ordered_json::parse(
+            R"({"inputs": 3, "analysis_requests": 1, "analysis_results": 0, "openai_raw_debug": 1})"));
     EXPECT_TRUE(record["artifacts"]["export_manifest_path"].is_null());
     EXPECT_EQ(record["errors"], ordered_json::array());
 
@@ -268,8 +291,8 @@ TEST_F(DsarService, ErasureDeletesExactlyTheMatchesAndRecordsThem) {
     EXPECT_EQ(export_of_delete.body, R"({"error": "export_not_available_for_request_type"})");
 
     // Run again under a new identifier: nothing of the subject is left.
-    const HttpReply again = post(std::string(R"({"request_type": "delete", "request_id": "del-2", )") +
-                                 SUBJECT_BODY + "}");
+    const HttpReply again = post(
+        std::string(R"({"request_type": "delete", "request_id": "del-2", )") + SUBJECT_BODY + "}");
     ASSERT_EQ(again.status, 202);
     EXPECT_EQ(job(body_of(again)["job_id"])["summary"], "Deleted 0 files; errors=0");
 }
@@ -296,20 +319,22 @@ TEST_F(DsarService, DateRangeIncludesBothEndsAndIgnoresTheSubjectWhenAlone) {
         std::vector<std::string> matches;
     } cases[] = {
         {R"({"date_from": "2025-01-20T14:00:00+02:00", "date_to": "2025-01-30"})",
-         {"outputs/analysis_requests/b.json", "outputs/openai_raw_analysis_httperror_20250120_120000.txt"}},
+         {"outputs/analysis_requests/b.json",
+          "outputs/openai_raw_analysis_httperror_20250120_120000.txt"}},
         {R"({"date_from": "2025-01-20T12:00:00.000001Z"})", {"outputs/analysis_results/c.json"}},
         {R"({"date_to": "2025-01-10"})", {"inputs/old/ch/a.docx"}},
         {R"({"date_from": "garbled", "date_to": "2025-01-09T23:59:59Z"})", {}},
     };
     int n = 0;
     for (const auto& c : cases) {
-        const HttpReply reply = post(R"({"request_type": "export", "request_id": "range-)" + std::to_string(++n) +
-                                     R"(", "filters": )" + c.filters + "}");
+        const HttpReply reply = post(R"({"request_type": "export", "request_id": "range-)" +
+                                     std::to_string(++n) + R"(", "filters": )" + c.filters + "}");
         ASSERT_EQ(reply.status, 202) << c.filters << reply.body;
         EXPECT_EQ(match_paths(job(body_of(reply)["job_id"])), c.matches) << c.filters;
     }
 
-    const HttpReply erase = post(R"({"request_type": "delete", "request_id": "range-del", "filters": {"date_to": "2025-01-25T00:00:00Z"}})");
+    const HttpReply erase = post(
+        R"({"request_type": "delete", "request_id": "range-del", "filters": {"date_to": "2025-01-25T00:00:00Z"}})");
     ASSERT_EQ(erase.status, 202) << erase.body;
     EXPECT_EQ(job(body_of(erase)["job_id"])["summary"], "Deleted 3 files; errors=0");
     EXPECT_FALSE(fs::exists(d / "inputs/old"));
@@ -319,20 +344,25 @@ TEST_F(DsarService, DateRangeIncludesBothEndsAndIgnoresTheSubjectWhenAlone) {
 
 TEST_F(DsarService, RequestIdentifierRunsOneJobEvenUnderConcurrency) {
     seed();
-    const HttpReply first = post(R"({"request_type": "export", "request_id": "dup-1", "subject_ref": "alice@example.com"})");
+    const HttpReply first = post(
+        R"({"request_type": "export", "request_id": "dup-1", "subject_ref": "alice@example.com"})");
     ASSERT_EQ(first.status, 202);
     const std::string first_id = body_of(first)["job_id"];
-    const HttpReply second = post(R"({"request_type": "delete", "request_id": " dup-1 ", "subject_ref": "alice@example.com"})");
+    const HttpReply second = post(
+        R"({"request_type": "delete", "request_id": " dup-1 ", "subject_ref": "alice@example.com"})");
     EXPECT_EQ(second.status, 409);
-    EXPECT_EQ(second.body, R"({"ok": false, "error": "duplicate_request_id", "job_id": ")" + first_id + "\"}");
-    EXPECT_TRUE(fs::exists(data() / "inputs/proj/ch1/notes.txt"));  // the refused delete did nothing
+    EXPECT_EQ(second.body,
+              R"({"ok": false, "error": "duplicate_request_id", "job_id": ")" + first_id + "\"}");
+    EXPECT_TRUE(
+        fs::exists(data() / "inputs/proj/ch1/notes.txt"));  // the refused delete did nothing
 
     constexpr int THREADS = 8;
     std::vector<HttpReply> replies(THREADS);
     std::vector<std::thread> threads;
     for (int i = 0; i < THREADS; ++i) {
         threads.emplace_back([&, i] {
-            replies[i] = post(R"({"request_type": "delete", "request_id": "race-1", "dry_run": true, "subject_ref": "u-4711"})");
+            replies[i] = post(
+                R"({"request_type": "delete", "request_id": "race-1", "dry_run": true, "subject_ref": "u-4711"})");
         });
     }
     for (auto& t : threads) t.join();
@@ -349,7 +379,8 @@ TEST_F(DsarService, RequestIdentifierRunsOneJobEvenUnderConcurrency) {
         if (r.status != 202) EXPECT_EQ(body_of(r)["job_id"], winner) << r.body;
     }
     const ordered_json index = read_json(data() / "outputs/gdpr_jobs/request-index.json");
-    EXPECT_EQ(index["items"], ordered_json::parse(R"({"dup-1": ")" + first_id + R"(", "race-1": ")" + winner + "\"}"));
+    EXPECT_EQ(index["items"], ordered_json::parse(R"({"dup-1": ")" + first_id +
+                                                  R"(", "race-1": ")" + winner + "\"}"));
 }
 
 TEST_F(DsarService, HostileIdentifiersAreOnlyEverSearchedForAsText) {
@@ -367,17 +398,20 @@ TEST_F(DsarService, HostileIdentifiersAreOnlyEverSearchedForAsText) {
     };
     int n = 0;
     for (const auto& subject : subjects) {
-        const HttpReply reply = post(R"({"request_type": "delete", "request_id": "../../outputs/gdpr_jobs/request-index#)" +
-                                     std::to_string(++n) + R"(", "subject": )" + subject + "}");
+        const HttpReply reply = post(
+            R"({"request_type": "delete", "request_id": "../../outputs/gdpr_jobs/request-index#)" +
+            std::to_string(++n) + R"(", "subject": )" + subject + "}");
         ASSERT_EQ(reply.status, 202) << subject.substr(0, 60) << reply.body;
-        EXPECT_EQ(job(body_of(reply)["job_id"])["metrics"]["matched_files"], 0) << subject.substr(0, 60);
+        EXPECT_EQ(job(body_of(reply)["job_id"])["metrics"]["matched_files"], 0)
+            << subject.substr(0, 60);
     }
     for (const auto& f : subject_files) EXPECT_TRUE(fs::exists(data() / f)) << f;
     for (const auto& f : other_files) EXPECT_TRUE(fs::exists(data() / f)) << f;
     EXPECT_TRUE(fs::exists(victim_));
 
-    for (const char* target : {"/..", "/..%2F..%2Fetc%2Fpasswd", "/request-index", "/request-index/export",
-                               "/%00", "/....", "/gdpr_20240101000000_aaaaaaaa_manifest"}) {
+    for (const char* target :
+         {"/..", "/..%2F..%2Fetc%2Fpasswd", "/request-index", "/request-index/export", "/%00",
+          "/....", "/gdpr_20240101000000_aaaaaaaa_manifest"}) {
         const HttpReply reply = get(std::string(DSAR) + target);
         EXPECT_EQ(reply.status, 404) << target;
         EXPECT_EQ(reply.body, R"({"error": "job_not_found"})") << target;
@@ -387,9 +421,11 @@ TEST_F(DsarService, HostileIdentifiersAreOnlyEverSearchedForAsText) {
 TEST(DsarCrash, AKillNeverLeavesHalfARecordOrLosesAReportedJob) {
     TempDir data;
     for (int i = 0; i < 40; ++i) {
-        write_file(data.path() / ("inputs/p/c/file" + std::to_string(i) + ".txt"), "alice@example.com\n");
+        write_file(data.path() / ("inputs/p/c/file" + std::to_string(i) + ".txt"),
+                   "alice@example.com\n");
     }
-    ServiceProcess service({{"QUINDORA_GDPR_SERVICE_TOKEN", TOKEN}, {"QUINDORA_DATA_DIR", data.path().string()}});
+    ServiceProcess service(
+        {{"QUINDORA_GDPR_SERVICE_TOKEN", TOKEN}, {"QUINDORA_DATA_DIR", data.path().string()}});
     ASSERT_TRUE(service.started());
     std::atomic<bool> stop{false};
     std::mutex lock;
@@ -401,8 +437,10 @@ TEST(DsarCrash, AKillNeverLeavesHalfARecordOrLosesAReportedJob) {
                 HttpReply r;
                 try {
                     r = http_request(service.port(), "POST", DSAR,
-                        R"({"request_type": "export", "request_id": "kill-)" + std::to_string(t) + "-" +
-                            std::to_string(i) + R"(", "subject_ref": "alice@example.com"})", AUTH);
+                                     R"({"request_type": "export", "request_id": "kill-)" +
+                                         std::to_string(t) + "-" + std::to_string(i) +
+                                         R"(", "subject_ref": "alice@example.com"})",
+                                     AUTH);
                 } catch (const std::exception&) {
                     return;  // the service is gone
                 }
@@ -423,14 +461,16 @@ TEST(DsarCrash, AKillNeverLeavesHalfARecordOrLosesAReportedJob) {
     const ordered_json index = read_json(jobs / "request-index.json");
     ASSERT_TRUE(index.is_object());
     std::set<std::string> indexed;
-    for (const auto& [request_id, job_id] : index["items"].items()) indexed.insert(job_id.get<std::string>());
+    for (const auto& [request_id, job_id] : index["items"].items())
+        indexed.insert(job_id.get<std::string>());
     for (const auto& id : reported) {
         EXPECT_TRUE(indexed.count(id)) << id;
         EXPECT_TRUE(read_json(jobs / (id + ".json")).is_object()) << id;
     }
     for (const fs::path dir : {jobs, data.path() / "outputs/gdpr_exports"}) {
         for (const auto& entry : fs::directory_iterator(dir)) {
-            if (entry.path().filename().string().starts_with(".")) continue;  // an unfinished temporary
+            if (entry.path().filename().string().starts_with("."))
+                continue;  // an unfinished temporary
             EXPECT_TRUE(read_json(entry.path()).is_object()) << entry.path();
         }
     }

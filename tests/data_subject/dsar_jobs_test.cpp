@@ -1,6 +1,8 @@
 // Job requests, records and erasure: request validation, the subject_ref
 // shortcut, the job record's figures and member order, deletion that never
 // leaves the data directory, and the request index rebuilt from records.
+#include "data_subject/dsar_jobs.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 
 #include "common/files.h"
 #include "data_subject/dsar_erasure.h"
-#include "data_subject/dsar_jobs.h"
 #include "support/temp_dir.h"
 
 namespace veltrani::data_subject {
@@ -27,11 +28,14 @@ TEST(DsarJobs, SubjectRefFillsQueryAndEmailOnlyWhereMissing) {
         const char* body;
         const char* subject;
     } cases[] = {
-        {R"({"subject_ref": " Alice@Example.com "})", R"({"query": "Alice@Example.com", "email": "Alice@Example.com"})"},
+        {R"({"subject_ref": " Alice@Example.com "})",
+         R"({"query": "Alice@Example.com", "email": "Alice@Example.com"})"},
         {R"({"subject_ref": "u-4711"})", R"({"query": "u-4711"})"},
         {R"({"subject_ref": 4711})", R"({"query": "4711"})"},
-        {R"({"subject_ref": "a@b", "subject": {"query": "kept"}})", R"({"query": "kept", "email": "a@b"})"},
-        {R"({"subject_ref": "a@b", "subject": {"email": "c@d", "query": ""}})", R"({"email": "c@d", "query": "a@b"})"},
+        {R"({"subject_ref": "a@b", "subject": {"query": "kept"}})",
+         R"({"query": "kept", "email": "a@b"})"},
+        {R"({"subject_ref": "a@b", "subject": {"email": "c@d", "query": ""}})",
+         R"({"email": "c@d", "query": "a@b"})"},
         {R"({"subject_ref": "   ", "subject": {"user_id": "u"}})", R"({"user_id": "u"})"},
         {R"({"subject_ref": null, "subject": "not an object"})", R"({})"},
         {R"({"subject_ref": "x", "subject": ["a"]})", R"({"query": "x"})"},
@@ -53,18 +57,28 @@ TEST(DsarJobs, RequestChecksTypeThenIdentifier) {
         bool dry_run;
     } cases[] = {
         {R"({})", "request_type must be export or delete", "", "", false},
-        {R"({"request_type": "erase", "request_id": "r"})", "request_type must be export or delete", "", "", false},
-        {R"({"request_type": ["delete"], "request_id": "r"})", "request_type must be export or delete", "", "", false},
+        {R"({"request_type": "erase", "request_id": "r"})", "request_type must be export or delete",
+         "", "", false},
+        {R"({"request_type": ["delete"], "request_id": "r"})",
+         "request_type must be export or delete", "", "", false},
         {R"({"request_type": " Export "})", "request_id is required", "", "", false},
-        {R"({"request_type": "DELETE", "request_id": "   "})", "request_id is required", "", "", false},
-        {R"({"request_type": "delete", "request_id": null})", "request_id is required", "", "", false},
+        {R"({"request_type": "DELETE", "request_id": "   "})", "request_id is required", "", "",
+         false},
+        {R"({"request_type": "delete", "request_id": null})", "request_id is required", "", "",
+         false},
         {R"({"request_type": " Export ", "request_id": " r-1 "})", nullptr, "export", "r-1", false},
-        {R"({"request_type": "delete", "request_id": 42, "dry_run": true})", nullptr, "delete", "42", true},
-        {R"({"request_type": "delete", "request_id": "r", "dry_run": 1})", nullptr, "delete", "r", true},
-        {R"({"request_type": "delete", "request_id": "r", "dry_run": "no"})", nullptr, "delete", "r", true},
-        {R"({"request_type": "delete", "request_id": "r", "dry_run": ""})", nullptr, "delete", "r", false},
-        {R"({"request_type": "delete", "request_id": "r", "dry_run": 0})", nullptr, "delete", "r", false},
-        {R"({"request_type": "delete", "request_id": "r", "dry_run": null})", nullptr, "delete", "r", false},
+        {R"({"request_type": "delete", "request_id": 42, "dry_run": true})", nullptr, "delete",
+         "42", true},
+        {R"({"request_type": "delete", "request_id": "r", "dry_run": 1})", nullptr, "delete", "r",
+         true},
+        {R"({"request_type": "delete", "request_id": "r", "dry_run": "no"})", nullptr, "delete",
+         "r", true},
+        {R"({"request_type": "delete", "request_id": "r", "dry_run": ""})", nullptr, "delete", "r",
+         false},
+        {R"({"request_type": "delete", "request_id": "r", "dry_run": 0})", nullptr, "delete", "r",
+         false},
+        {R"({"request_type": "delete", "request_id": "r", "dry_run": null})", nullptr, "delete",
+         "r", false},
     };
     for (const auto& c : cases) {
         const auto result = read_job_request(ordered_json::parse(c.body));
@@ -102,11 +116,13 @@ JobFacts facts_for(const char* type, bool dry_run, std::vector<DeletionOutcome> 
     f.completed_us = f.started_us + 250'000;
     f.matches = {
         {"inputs/p/c/a.txt", Area::inputs, 10, "2025-01-30T00:00:00+00:00"},
-        {"outputs/analysis_requests/r.json", Area::analysis_requests, 200, "2025-01-30T00:00:00+00:00"},
+        {"outputs/analysis_requests/r.json", Area::analysis_requests, 200,
+         "2025-01-30T00:00:00+00:00"},
         {"outputs/openai_raw_x.txt", Area::openai_raw_debug, 3000, ""},
     };
     f.outcomes = std::move(outcomes);
-    if (std::string(type) == "export") f.manifest_path = "outputs/gdpr_exports/" + f.job_id + "_manifest.json";
+    if (std::string(type) == "export")
+        f.manifest_path = "outputs/gdpr_exports/" + f.job_id + "_manifest.json";
     return f;
 }
 
@@ -121,23 +137,47 @@ TEST(DsarJobs, RecordFiguresSayExactlyWhatWasDeleted) {
         std::vector<int> by_area;  // inputs, requests, results, raw
         const char* errors;
     } cases[] = {
-        {"export", facts_for("export", false, {}), "Export manifest created (3 matched files)", true, 0, 0,
-         {0, 0, 0, 0}, "[]"},
-        {"dry run", facts_for("delete", true, {}), "Dry-run matched 3 files; errors=0", true, 0, 0, {0, 0, 0, 0},
+        {"export",
+         facts_for("export", false, {}),
+         "Export manifest created (3 matched files)",
+         true,
+         0,
+         0,
+         {0, 0, 0, 0},
          "[]"},
-        {"all deleted", facts_for("delete", false, {{K::deleted, ""}, {K::deleted, ""}, {K::deleted, ""}}),
-         "Deleted 3 files; errors=0", true, 3, 3210, {1, 1, 0, 1}, "[]"},
+        {"dry run",
+         facts_for("delete", true, {}),
+         "Dry-run matched 3 files; errors=0",
+         true,
+         0,
+         0,
+         {0, 0, 0, 0},
+         "[]"},
+        {"all deleted",
+         facts_for("delete", false, {{K::deleted, ""}, {K::deleted, ""}, {K::deleted, ""}}),
+         "Deleted 3 files; errors=0",
+         true,
+         3,
+         3210,
+         {1, 1, 0, 1},
+         "[]"},
         {"one vanished, one failed",
-         facts_for("delete", false, {{K::deleted, ""}, {K::vanished, ""}, {K::failed, "Permission denied"}}),
-         "Deleted 3 files; errors=1", false, 1, 10, {1, 1, 0, 0},
+         facts_for("delete", false,
+                   {{K::deleted, ""}, {K::vanished, ""}, {K::failed, "Permission denied"}}),
+         "Deleted 3 files; errors=1",
+         false,
+         1,
+         10,
+         {1, 1, 0, 0},
          R"([{"relative_path": "outputs/openai_raw_x.txt", "error": "Permission denied"}])"},
     };
     for (const auto& c : cases) {
         const ordered_json r = build_job_record(c.facts);
-        EXPECT_EQ(keys_of(r), (std::vector<std::string>{"ok", "job_id", "request_id", "request_type", "status",
-                                                        "accepted_at", "started_at", "completed_at", "scope",
-                                                        "dry_run", "subject", "filters", "summary", "metrics",
-                                                        "artifacts", "matches", "errors"}));
+        EXPECT_EQ(keys_of(r),
+                  (std::vector<std::string>{"ok", "job_id", "request_id", "request_type", "status",
+                                            "accepted_at", "started_at", "completed_at", "scope",
+                                            "dry_run", "subject", "filters", "summary", "metrics",
+                                            "artifacts", "matches", "errors"}));
         EXPECT_EQ(r["summary"], c.summary) << c.name;
         EXPECT_EQ(r["ok"], c.ok) << c.name;
         EXPECT_EQ(r["status"], "completed");
@@ -145,21 +185,24 @@ TEST(DsarJobs, RecordFiguresSayExactlyWhatWasDeleted) {
         EXPECT_EQ(r["started_at"], r["accepted_at"]);
         EXPECT_EQ(r["completed_at"], "2025-01-31T14:25:01.250000+00:00");
         const ordered_json& m = r["metrics"];
-        EXPECT_EQ(keys_of(m), (std::vector<std::string>{"matched_files", "matched_bytes", "deleted_files",
-                                                        "deleted_bytes", "errors", "by_area"}));
+        EXPECT_EQ(keys_of(m),
+                  (std::vector<std::string>{"matched_files", "matched_bytes", "deleted_files",
+                                            "deleted_bytes", "errors", "by_area"}));
         EXPECT_EQ(m["matched_files"], 3);
         EXPECT_EQ(m["matched_bytes"], 3210);
         EXPECT_EQ(m["deleted_files"], c.deleted_files) << c.name;
         EXPECT_EQ(m["deleted_bytes"], c.deleted_bytes) << c.name;
         EXPECT_EQ(m["errors"], r["errors"].size());
-        EXPECT_EQ(keys_of(m["by_area"]), (std::vector<std::string>{"inputs", "analysis_requests",
-                                                                   "analysis_results", "openai_raw_debug"}));
+        EXPECT_EQ(keys_of(m["by_area"]),
+                  (std::vector<std::string>{"inputs", "analysis_requests", "analysis_results",
+                                            "openai_raw_debug"}));
         EXPECT_EQ(m["by_area"]["inputs"], c.by_area[0]) << c.name;
         EXPECT_EQ(m["by_area"]["analysis_requests"], c.by_area[1]) << c.name;
         EXPECT_EQ(m["by_area"]["analysis_results"], c.by_area[2]) << c.name;
         EXPECT_EQ(m["by_area"]["openai_raw_debug"], c.by_area[3]) << c.name;
         EXPECT_EQ(r["errors"], ordered_json::parse(c.errors)) << c.name;
-        EXPECT_EQ(r["matches"][2], ordered_json::parse(R"({"relative_path": "outputs/openai_raw_x.txt",
+        EXPECT_EQ(r["matches"][2],
+                  ordered_json::parse(R"({"relative_path": "outputs/openai_raw_x.txt",
             "area": "openai_raw_debug", "size_bytes": 3000, "modified_at": ""})"));
         if (c.facts.request.request_type == "export") {
             EXPECT_EQ(r["artifacts"]["export_manifest_path"],
@@ -172,11 +215,13 @@ TEST(DsarJobs, RecordFiguresSayExactlyWhatWasDeleted) {
 
 TEST(DsarJobs, ManifestListsFilesAndTheFixedNotes) {
     const ordered_json m = build_export_manifest(facts_for("export", false, {}));
-    EXPECT_EQ(keys_of(m), (std::vector<std::string>{"ok", "request_id", "job_id", "request_type", "generated_at",
-                                                    "scope", "subject", "filters", "matches", "notes"}));
+    EXPECT_EQ(keys_of(m), (std::vector<std::string>{"ok", "request_id", "job_id", "request_type",
+                                                    "generated_at", "scope", "subject", "filters",
+                                                    "matches", "notes"}));
     EXPECT_EQ(m["generated_at"], "2025-01-31T14:25:01+00:00");
     EXPECT_EQ(m["matches"].size(), 3u);
-    EXPECT_EQ(m["notes"], ordered_json::parse(R"(["P1 export manifest only (no raw file payloads in API response).",
+    EXPECT_EQ(m["notes"], ordered_json::parse(
+                              R"(["P1 export manifest only (no raw file payloads in API response).",
         "Raw OpenAI debug dumps are excluded by production logging defaults."])"));
 }
 
@@ -196,14 +241,10 @@ TEST(DsarErasure, DeletionStaysInsideTheDataDirectory) {
         const char* path;
         K kind;
     } cases[] = {
-        {"inputs/p/c/a.txt", K::deleted},
-        {"inputs/p/c/a.txt", K::vanished},
-        {"inputs/gone/x.txt", K::vanished},
-        {"inputs/p/folder.txt", K::failed},
-        {"inputs/q/c/a.txt", K::failed},
-        {"inputs/../../etc/passwd", K::failed},
-        {"/etc/passwd", K::failed},
-        {"inputs//p", K::failed},
+        {"inputs/p/c/a.txt", K::deleted},    {"inputs/p/c/a.txt", K::vanished},
+        {"inputs/gone/x.txt", K::vanished},  {"inputs/p/folder.txt", K::failed},
+        {"inputs/q/c/a.txt", K::failed},     {"inputs/../../etc/passwd", K::failed},
+        {"/etc/passwd", K::failed},          {"inputs//p", K::failed},
         {"inputs/p/c/link.txt", K::deleted},  // the link itself, never its target
     };
     for (const auto& c : cases) {
@@ -278,11 +319,48 @@ TEST(DsarJobs, ReadingAJobNeverLeavesTheJobFolder) {
         const char* id;
         bool found;
     } cases[] = {
-        {"gdpr_1", true},  {"gdpr_1/", true},          {"../secret", false}, {"..", false},
-        {"request-index", false}, {"list", false}, {"", false}, {"gdpr_2", false},
-        {"%2e%2e%2fsecret", false},
+        {"gdpr_1", true}, {"gdpr_1/", true},        {"../secret", false},
+        {"..", false},    {"request-index", false}, {"list", false},
+        {"", false},      {"gdpr_2", false},        {"%2e%2e%2fsecret", false},
     };
     for (const auto& c : cases) EXPECT_EQ(load_job(s, c.id).has_value(), c.found) << c.id;
+}
+
+TEST(DsarJobs, DataDirectoryReachedThroughALinkStillErasesInsideIt) {
+    testing::TempDir holder;
+    const fs::path real = holder.path() / "real";
+    const fs::path link = holder.path() / "link";
+    testing::write_file(real / "inputs/p/c/a.txt", "alice@example.com");
+    testing::write_file(real / "outputs/analysis_results/r.json",
+                        R"({"who": "Alice@Example.com"})");
+    testing::write_file(real / "outputs/analysis_requests/keep.json", "{}");
+    fs::create_directories(real / "outputs/gdpr_jobs");
+    fs::create_directories(real / "outputs/gdpr_exports");
+    fs::create_directory_symlink(real, link);
+    DsarSettings s;
+    s.areas = DataAreas{link,
+                        link / "inputs",
+                        link / "outputs",
+                        link / "outputs/analysis_requests",
+                        link / "outputs/analysis_results",
+                        link / "outputs/gdpr_jobs",
+                        link / "outputs/gdpr_exports"};
+    const JobOutcome outcome = run_job(
+        s,
+        apply_subject_ref(ordered_json::parse(
+            R"({"request_type": "delete", "request_id": "r", "subject_ref": "alice@example.com"})")));
+    ASSERT_EQ(outcome.status, 202) << outcome.body.dump();
+    const auto record = load_job(s, outcome.body["job_id"].get<std::string>());
+    ASSERT_TRUE(record);
+    EXPECT_EQ((*record)["summary"], "Deleted 2 files; errors=0");
+    EXPECT_EQ((*record)["matches"][0]["relative_path"], "inputs/p/c/a.txt");
+    EXPECT_EQ((*record)["matches"][1]["relative_path"], "outputs/analysis_results/r.json");
+    EXPECT_FALSE(fs::exists(real / "inputs/p"));
+    EXPECT_FALSE(fs::exists(real / "outputs/analysis_results/r.json"));
+    EXPECT_TRUE(fs::exists(real / "outputs/analysis_requests/keep.json"));
+    EXPECT_EQ(
+        load_request_index_items(s),
+        ordered_json::parse(R"({"r": ")" + outcome.body["job_id"].get<std::string>() + "\"}"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // The pure parts of the data-subject search: areas, search texts, dates,
 // streamed content search, and the candidate walk over a small fixture.
+#include "data_subject/dsar_matching.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -8,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "data_subject/dsar_matching.h"
 #include "support/temp_dir.h"
 
 namespace veltrani::data_subject {
@@ -67,7 +68,8 @@ TEST(DsarMatching, SubjectTokensAreTrimmedLoweredDedupedInKeyOrder) {
          {"e", "u", "s", "r", "q"}},
         {R"({"email": "a@b.fi", "query": "A@B.FI"})", {"a@b.fi"}},
         {R"({"user_id": 4711, "run_id": 1.5})", {"4711", "1.5"}},
-        {R"({"email": null, "user_id": true, "session_id": {"x": 1}, "run_id": ["r"], "query": "  "})", {}},
+        {R"({"email": null, "user_id": true, "session_id": {"x": 1}, "run_id": ["r"], "query": "  "})",
+         {}},
         {R"({"name": "bob", "query": "ÄLÄ"})", {"älä"}},
         {R"({"query": "İ"})", {"i\xcc\x87"}},
     };
@@ -111,7 +113,8 @@ TEST(DsarMatching, IsoDatesReadAsUtcInstants) {
 TEST(DsarMatching, IsoFormWritesTheOffsetAndMicrosecondsOnlyWhenPresent) {
     EXPECT_EQ(iso_from_microseconds(0), "1970-01-01T00:00:00+00:00");
     EXPECT_EQ(iso_from_microseconds(1738333501LL * 1'000'000), "2025-01-31T14:25:01+00:00");
-    EXPECT_EQ(iso_from_microseconds(1738333501LL * 1'000'000 + 5), "2025-01-31T14:25:01.000005+00:00");
+    EXPECT_EQ(iso_from_microseconds(1738333501LL * 1'000'000 + 5),
+              "2025-01-31T14:25:01.000005+00:00");
     EXPECT_EQ(iso_from_microseconds(-500000), "1969-12-31T23:59:59.500000+00:00");
     // What the record writes reads back to the same instant.
     EXPECT_EQ(parse_iso_datetime(iso_from_microseconds(1738333501LL * 1'000'000 + 7)),
@@ -124,9 +127,15 @@ TEST(DsarMatching, DateRangeIncludesBothEnds) {
         std::optional<std::int64_t> from, to;
         bool in;
     } cases[] = {
-        {10, 10, 20, true}, {20, 10, 20, true}, {9, 10, 20, false}, {21, 10, 20, false},
-        {5, std::nullopt, 5, true}, {6, std::nullopt, 5, false}, {5, 5, std::nullopt, true},
-        {4, 5, std::nullopt, false}, {0, std::nullopt, std::nullopt, true},
+        {10, 10, 20, true},
+        {20, 10, 20, true},
+        {9, 10, 20, false},
+        {21, 10, 20, false},
+        {5, std::nullopt, 5, true},
+        {6, std::nullopt, 5, false},
+        {5, 5, std::nullopt, true},
+        {4, 5, std::nullopt, false},
+        {0, std::nullopt, std::nullopt, true},
     };
     for (const auto& c : cases) EXPECT_EQ(in_date_range(c.t, c.from, c.to), c.in) << c.t;
 }
@@ -136,7 +145,7 @@ TEST(DsarMatching, OnlyTextLikeExtensionsAreSearchedInside) {
         const char* name;
         bool searched;
     } cases[] = {
-        {"a.txt", true}, {"a.MD", true}, {"a.Csv", true}, {"a.log", true}, {"a.json", true},
+        {"a.txt", true},  {"a.MD", true},    {"a.Csv", true},     {"a.log", true}, {"a.json", true},
         {"a.pdf", false}, {"a.docx", false}, {"a.txt.gz", false}, {".txt", false}, {"txt", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_searchable_text_file(c.name), c.searched) << c.name;
@@ -144,7 +153,8 @@ TEST(DsarMatching, OnlyTextLikeExtensionsAreSearchedInside) {
 
 // Feeds the content in pieces of `chunk` bytes, as the file reader does with
 // larger ones.
-bool search_in_chunks(const std::vector<std::string>& texts, const std::string& content, std::size_t chunk) {
+bool search_in_chunks(const std::vector<std::string>& texts, const std::string& content,
+                      std::size_t chunk) {
     TextSearch search(texts);
     for (std::size_t at = 0; at < content.size(); at += chunk) {
         if (search.feed(std::string_view(content).substr(at, chunk))) return true;
@@ -161,9 +171,15 @@ TEST(DsarMatching, TextSearchFindsTextsAcrossChunkBoundaries) {
         {{"alice@example.com"}, "header\nContact: ALICE@Example.com\n", true},
         {{"alice@example.com"}, "header\nContact: alice@example.org\n", false},
         {{"bob", "alice"}, "x alIce y", true},
-        {{"älä"}, "sano ÄLÄ nyt", true},          // a two-byte letter split by small chunks
-        {{"alice"}, "al\xff" "ice and more", true},  // undecodable bytes are dropped, joining the rest
-        {{"alice"}, "al\xe2\x82" "ice", true},       // a cut-off sequence is dropped too
+        {{"älä"}, "sano ÄLÄ nyt", true},  // a two-byte letter split by small chunks
+        {{"alice"},
+         "al\xff"
+         "ice and more",
+         true},  // undecodable bytes are dropped, joining the rest
+        {{"alice"},
+         "al\xe2\x82"
+         "ice",
+         true},  // a cut-off sequence is dropped too
         {{"u-4711"}, std::string(5000, 'x') + "U-4711", true},
         {{"u-4711"}, std::string(5000, 'x') + "U-471", false},
         {{"i\xcc\x87"}, "\xc4\xb0", true},  // İ lowercases to two code points
@@ -177,7 +193,7 @@ TEST(DsarMatching, TextSearchFindsTextsAcrossChunkBoundaries) {
 }
 
 class DsarCandidates : public ::testing::Test {
-protected:
+  protected:
     testing::TempDir tmp;
     testing::TempDir outside;
     fs::path root() const { return tmp.path(); }
@@ -227,17 +243,20 @@ TEST_F(DsarCandidates, MatchingRefusesMissingOrReversedCriteria) {
         {R"({})", R"({})", NO_CRITERIA_ERROR},
         {R"({"email": null})", R"({"date_from": "not a date"})", NO_CRITERIA_ERROR},
         {R"({})", R"({"date_from": "2025-02-01", "date_to": "2025-01-01"})", REVERSED_DATES_ERROR},
-        {R"({"email": "a@b"})", R"({"date_from": "2025-01-01T00:00:00Z", "date_to": "2025-01-01"})", nullptr},
+        {R"({"email": "a@b"})", R"({"date_from": "2025-01-01T00:00:00Z", "date_to": "2025-01-01"})",
+         nullptr},
         {R"({})", R"({"date_to": "2025-01-01"})", nullptr},
         {R"({"query": "x"})", R"("not an object")", nullptr},
     };
     for (const auto& c : cases) {
-        const auto result = match_files(layout(root()), ordered_json::parse(c.subject), ordered_json::parse(c.filters));
+        const auto result = match_files(layout(root()), ordered_json::parse(c.subject),
+                                        ordered_json::parse(c.filters));
         if (c.error) {
             ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.subject << c.filters;
             EXPECT_EQ(std::get<std::string>(result), c.error);
         } else {
-            EXPECT_TRUE(std::holds_alternative<std::vector<Match>>(result)) << c.subject << c.filters;
+            EXPECT_TRUE(std::holds_alternative<std::vector<Match>>(result))
+                << c.subject << c.filters;
         }
     }
 }
