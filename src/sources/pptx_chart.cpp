@@ -351,38 +351,57 @@ std::vector<ChartPoint> read_native_chart(const SafeArchive& archive, const std:
         const Json chart_defaults = label_settings(chart_labels.collection);
         const Json series_defaults = label_settings(series_labels.collection);
 
+        // The members shared by every point of the series are written once;
+        // each record is that head followed by its own members.
+        std::string head;
+        if (source.slide_context) {
+            Json fixed = Json::object();
+            fixed["slide"] = source.slide;
+            fixed["slide_context"] = *source.slide_context;
+            fixed["slide_context_role"] = "context_only_not_verified_metric";
+            fixed["chart_title"] = title;
+            fixed["chart_type"] = plot.local_name;
+            fixed["grouping"] = grouping_value;
+            fixed["axes"] = axes;
+            fixed["series"] = *label;
+            fixed["series_position"] = k + 1;
+            head = common::spaced_dump(fixed);
+            head.pop_back();  // the closing brace
+        }
+        const auto labels_text = [&](std::size_t p) {
+            Json labels = Json::object();
+            labels["chart"] = Json::object({{"defaults", chart_defaults},
+                                            {"point", label_settings(chart_labels.override_for(p))}});
+            labels["series"] = Json::object({{"defaults", series_defaults},
+                                             {"point", label_settings(series_labels.override_for(p))}});
+            return common::spaced_dump(labels);
+        };
+        const bool overrides = !chart_labels.overrides.empty() || !series_labels.overrides.empty();
+        const std::string plain_labels = overrides ? std::string() : labels_text(0);
+
         for (std::size_t p = 0; p < values.points.size(); ++p) {
             if (!source.slide_context) {
                 fail("Chart record with context exceeds CHUNK_CHARS; labels were not truncated.");
             }
             const CachePoint& category = categories.points[p];
             const CachePoint& value = values.points[p];
-            Json record = Json::object();
-            record["slide"] = source.slide;
-            record["slide_context"] = *source.slide_context;
-            record["slide_context_role"] = "context_only_not_verified_metric";
-            record["chart_title"] = title;
-            record["chart_type"] = plot.local_name;
-            record["grouping"] = grouping_value;
-            record["axes"] = axes;
-            record["series"] = *label;
-            record["series_position"] = k + 1;
-            record["point_index"] = p;
-            record["category"] = category.value;
-            record["category_format_code"] =
+            Json own = Json::object();
+            own["point_index"] = p;
+            own["category"] = category.value;
+            own["category_format_code"] =
                 text_or_null(category.format_code ? category.format_code : categories.format_code);
-            record["cached_value"] = value.value;
-            record["value_format_code"] =
-                text_or_null(value.format_code ? value.format_code : values.format_code);
-            record["value_role"] = "raw_cache_not_rendered_value";
-            Json labels = Json::object();
-            labels["chart"] = Json::object({{"defaults", chart_defaults},
-                                            {"point", label_settings(chart_labels.override_for(p))}});
-            labels["series"] = Json::object({{"defaults", series_defaults},
-                                             {"point", label_settings(series_labels.override_for(p))}});
-            record["data_labels"] = std::move(labels);
+            own["cached_value"] = value.value;
+            own["value_format_code"] = text_or_null(value.format_code ? value.format_code : values.format_code);
+            own["value_role"] = "raw_cache_not_rendered_value";
+            std::string members = common::spaced_dump(own);
+            members.pop_back();
 
-            std::string text = common::spaced_dump(record);
+            std::string text = head;
+            text += ", ";
+            text.append(members, 1);
+            text += ", \"data_labels\": ";
+            text += overrides ? labels_text(p) : plain_labels;
+            text.push_back('}');
             const std::size_t length = common::code_point_count(text);
             if (length > CHUNK_CHARS) {
                 fail("Chart record with context exceeds CHUNK_CHARS; labels were not truncated.");

@@ -397,8 +397,11 @@ private:
     }
 
     void emit_rows(std::string_view prefix, ResultAccumulator& result) {
-        std::sort(cells_.begin(), cells_.end(),
-                  [](const StoredCell& a, const StoredCell& b) { return a.key() < b.key(); });
+        // Without the key set every cell came in increasing key order.
+        if (seen_keys_) {
+            std::sort(cells_.begin(), cells_.end(),
+                      [](const StoredCell& a, const StoredCell& b) { return a.key() < b.key(); });
+        }
         const std::string last_column = column_letters(columns_);
         std::size_t next = 0;
         std::string formula;
