@@ -1,6 +1,5 @@
 #include "sources/office_xml.h"
 
-#include <span>
 #include <utility>
 
 #include "common/text.h"
@@ -79,9 +78,7 @@ void VisualScan::warn(ResultAccumulator& result) const {
 
 void TsvRowBuilder::field(std::string_view value) {
     if (fields_++ > 0) text_.push_back('\t');
-    if (value.empty()) return;
-    scratch_.assign(value);
-    append_tsv_row(text_, std::span<const std::string>(&scratch_, 1));
+    append_tsv_field(text_, value);
 }
 
 void TsvRowBuilder::empty_fields(std::size_t count) {

@@ -88,7 +88,6 @@ public:
 
 private:
     std::string text_;
-    std::string scratch_;
     std::size_t fields_ = 0;
 };
 
