@@ -5,3 +5,4 @@ cd "$(dirname "$0")"
 bash health_load.sh 10
 bash upload_memory.sh 1024
 bash extraction_bench.sh "$(cd .. && pwd)/build-release" 3
+bash office_bench.sh "$(cd .. && pwd)/build-release" 10
