@@ -55,10 +55,12 @@ int main(int argc, char** argv) {
     std::size_t chars = 0;
     for (const auto& block : result.blocks) chars += block.text.size();
 
-    std::printf("%-28s %8.1f KB %7zu blocks %9.1f MB text  %-8s median %8.2f ms  best %8.2f ms  %7.1f MB/s  "
-                "peak RSS %6.1f MB (start %5.1f MB)\n",
-                file.filename().c_str(), mb * 1000, result.blocks.size(), static_cast<double>(chars) / 1e6,
-                result.status.c_str(), median * 1000, seconds.front() * 1000, mb / median,
-                static_cast<double>(status_kib("VmHWM")) / 1024, static_cast<double>(baseline_kib) / 1024);
+    std::printf(
+        "%-28s %8.1f KB %7zu blocks %9.1f MB text  %-8s median %8.2f ms  best %8.2f ms  %7.1f MB/s "
+        " "
+        "peak RSS %6.1f MB (start %5.1f MB)\n",
+        file.filename().c_str(), mb * 1000, result.blocks.size(), static_cast<double>(chars) / 1e6,
+        result.status.c_str(), median * 1000, seconds.front() * 1000, mb / median,
+        static_cast<double>(status_kib("VmHWM")) / 1024, static_cast<double>(baseline_kib) / 1024);
     return 0;
 }

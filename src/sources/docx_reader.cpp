@@ -53,11 +53,12 @@ std::optional<std::size_t> bounded_digits(std::string_view text, std::size_t max
 
 // Collects the ids of heading styles from the styles part.
 class StylesHandler : public DeferringHandler {
-public:
+  public:
     HeadingStyles headings;
 
-protected:
-    void start(std::string_view name, const std::vector<common::XmlAttribute>& attributes) override {
+  protected:
+    void start(std::string_view name,
+               const std::vector<common::XmlAttribute>& attributes) override {
         const std::size_t d = depth();
         if (d == 2 && name == "style") {
             in_style_ = true;
@@ -84,7 +85,7 @@ protected:
     }
     void text(std::string_view) override {}
 
-private:
+  private:
     bool in_style_ = false;
     bool seen_name_ = false;
     bool heading_ = false;
@@ -94,7 +95,7 @@ private:
 // Walks one part: the body of the document part, or the root of a header,
 // footer, note or comment part. Locators carry the part's prefix.
 class PartHandler : public DeferringHandler, private BlockSink {
-public:
+  public:
     PartHandler(std::string prefix, const HeadingStyles& headings, PendingBlocks& pending,
                 bool document)
         : prefix_(std::move(prefix)),
@@ -108,8 +109,9 @@ public:
     bool body_images() const { return body_images_; }
     const VisualScan& visuals() const { return visuals_; }
 
-protected:
-    void start(std::string_view name, const std::vector<common::XmlAttribute>& attributes) override {
+  protected:
+    void start(std::string_view name,
+               const std::vector<common::XmlAttribute>& attributes) override {
         visuals_.start(name);
         const std::size_t d = depth();
         if (document_) {
@@ -139,7 +141,7 @@ protected:
         if (document_ ? in_body_ : depth() >= 2) walker_.text(piece);
     }
 
-private:
+  private:
     void paragraph(office::ParagraphCapture& p) override {
         ++paragraphs_;
         const bool heading = headings_.count(p.style) > 0 || is_heading_name(p.style) ||
@@ -174,8 +176,9 @@ private:
             text.field(cell.text);
             text.empty_fields(*bounded_digits(cell.grid_span.value_or("1"), MAX_GRID_COLUMNS) - 1);
         }
-        pending_.add(prefix_ + "table " + std::to_string(tables_) + ", row " + std::to_string(rows_),
-                     text.finish(), "table");
+        pending_.add(
+            prefix_ + "table " + std::to_string(tables_) + ", row " + std::to_string(rows_),
+            text.finish(), "table");
     }
 
     std::string prefix_;
@@ -231,7 +234,8 @@ void read_docx(const SafeArchive& archive, ResultAccumulator& result) {
     body.rethrow_if_failed();
     body.visuals().warn(result);
     if (!body_text && body.body_images()) {
-        result.warn("Document body has no extractable text; images were not read. No OCR was performed.");
+        result.warn(
+            "Document body has no extractable text; images were not read. No OCR was performed.");
     }
 
     for (const std::string& member : archive.member_names()) {

@@ -56,7 +56,8 @@ void VisualScan::start(std::string_view name) {
         satisfies = true;
     } else if (name == "txbxContent") {
         satisfies = true;
-    } else if (name == "chartEx" || name == "altChunk" || name == "OLEObject" || name == "oleObject") {
+    } else if (name == "chartEx" || name == "altChunk" || name == "OLEObject" ||
+               name == "oleObject") {
         unread_ = true;
     }
     if (satisfies) satisfied_ = open_containers_;

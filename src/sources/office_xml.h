@@ -42,7 +42,7 @@ bool is_short_index(std::string_view text);
 // Run text of a streamed subtree: the character content of `t` elements, a
 // tab for every `tab` and a line feed for every `br` or `cr`.
 class RunTextTracker {
-public:
+  public:
     // Returns the text an element contributes at its start ("\t", "\n" or "").
     std::string_view start(std::string_view local_name);
     void end();
@@ -50,7 +50,7 @@ public:
     bool in_text() const { return !stack_.empty() && stack_.back(); }
     void reset() { stack_.clear(); }
 
-private:
+  private:
     std::vector<bool> stack_;  // per open element: is it a `t`
 };
 
@@ -58,14 +58,14 @@ private:
 // not read: chartEx, altChunk, OLE objects, charts where charts are not read,
 // and pict/drawing containers with nothing recognisable inside.
 class VisualScan {
-public:
+  public:
     explicit VisualScan(bool charts_read) : charts_read_(charts_read) {}
     void start(std::string_view local_name);
     void end(std::string_view local_name);
     void warn(ResultAccumulator& result) const;
     bool images() const { return images_; }
 
-private:
+  private:
     bool charts_read_;
     bool images_ = false;
     bool unread_ = false;
@@ -79,21 +79,21 @@ private:
 // A TSV row built field by field, with the text encode_tsv_row() gives for
 // the same fields; runs of empty fields cost one tab each, not a string.
 class TsvRowBuilder {
-public:
+  public:
     void field(std::string_view value);
     void empty_fields(std::size_t count);
     std::size_t size() const { return fields_; }
     std::size_t text_chars() const;  // code points so far
     std::string finish();
 
-private:
+  private:
     std::string text_;
     std::size_t fields_ = 0;
 };
 
 // Blocks of one part waiting for the part to finish parsing.
 class PendingBlocks {
-public:
+  public:
     explicit PendingBlocks(const ResultAccumulator& result) : result_(result) {}
 
     // Stages one logical block. Throws the accumulator's own limit failure as
@@ -106,7 +106,7 @@ public:
     // Adds the staged blocks to the result in order (limits apply there).
     void commit(ResultAccumulator& result);
 
-private:
+  private:
     struct Block {
         std::string locator;
         std::string text;
@@ -122,7 +122,7 @@ private:
 // thrown by its callbacks and ignores the rest of the part; the caller
 // rethrows it once the parse has ended well-formed.
 class DeferringHandler : public common::XmlHandler {
-public:
+  public:
     void on_start(std::string_view ns_uri, std::string_view local_name,
                   const std::vector<common::XmlAttribute>& attributes) final;
     void on_end(std::string_view ns_uri, std::string_view local_name) final;
@@ -131,7 +131,7 @@ public:
     void rethrow_if_failed() const;
     bool failed() const { return failure_ != nullptr; }
 
-protected:
+  protected:
     virtual void start(std::string_view local_name,
                        const std::vector<common::XmlAttribute>& attributes) = 0;
     virtual void end(std::string_view local_name) = 0;
@@ -139,7 +139,7 @@ protected:
     // Element depth while inside a callback: the root is 1.
     std::size_t depth() const { return depth_; }
 
-private:
+  private:
     std::size_t depth_ = 0;
     std::exception_ptr failure_;
 };
@@ -163,7 +163,7 @@ struct RowCapture {
 };
 
 class BlockSink {
-public:
+  public:
     virtual ~BlockSink() = default;
     virtual void paragraph(ParagraphCapture& paragraph) = 0;
     virtual void table_start() = 0;
@@ -174,14 +174,14 @@ public:
 // other element is entered. Feed it the events of the container's
 // descendants with their depths (the root is 1).
 class BlockWalker {
-public:
+  public:
     BlockWalker(BlockSink& sink, const PendingBlocks& budget) : sink_(sink), budget_(budget) {}
     void start(std::size_t depth, std::string_view local_name,
                const std::vector<common::XmlAttribute>& attributes);
     void end(std::size_t depth);
     void text(std::string_view text);
 
-private:
+  private:
     enum class Mode { idle, paragraph, table };
 
     void table_start(std::size_t depth, std::string_view local_name,

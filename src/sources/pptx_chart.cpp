@@ -42,12 +42,14 @@ std::vector<const XmlElement*> children(const XmlElement& element, std::string_v
 }
 
 std::size_t count_children(const XmlElement& element, std::string_view name) {
-    return static_cast<std::size_t>(std::count_if(element.children.begin(), element.children.end(),
-                                                  [&](const XmlElement& c) { return c.local_name == name; }));
+    return static_cast<std::size_t>(
+        std::count_if(element.children.begin(), element.children.end(),
+                      [&](const XmlElement& c) { return c.local_name == name; }));
 }
 
 // The element itself and everything below it with that name, in document order.
-void descendants(const XmlElement& element, std::string_view name, std::vector<const XmlElement*>& out) {
+void descendants(const XmlElement& element, std::string_view name,
+                 std::vector<const XmlElement*>& out) {
     if (element.local_name == name) out.push_back(&element);
     for (const auto& child : element.children) descendants(child, name, out);
 }
@@ -70,7 +72,9 @@ std::string run_text(const XmlElement& element) {
 }
 
 Json text_or_null(const std::string* text) { return text ? Json(*text) : Json(nullptr); }
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
 
 // All attributes by name; a namespaced one as "{uri}name" so that none is lost.
 Json attributes_object(const XmlElement& element) {
@@ -145,7 +149,8 @@ Cache read_cache(const XmlElement* container, bool numeric) {
         cache = nullptr;
         std::size_t caches = 0;
         for (const auto& child : form->children) {
-            if ((child.local_name == "numCache" || child.local_name == "strCache") && caches++ == 0) {
+            if ((child.local_name == "numCache" || child.local_name == "strCache") &&
+                caches++ == 0) {
                 cache = &child;
             }
         }
@@ -158,7 +163,8 @@ Cache read_cache(const XmlElement* container, bool numeric) {
         fail("Chart cache count is invalid or exceeds MAX_GRID_CELLS.");
     }
     const std::size_t count = short_index_value(*count_text);
-    if (count == 0 || count > MAX_GRID_CELLS) fail("Chart cache count is invalid or exceeds MAX_GRID_CELLS.");
+    if (count == 0 || count > MAX_GRID_CELLS)
+        fail("Chart cache count is invalid or exceeds MAX_GRID_CELLS.");
 
     Cache out;
     std::vector<bool> seen(count, false);
@@ -166,8 +172,8 @@ Cache read_cache(const XmlElement* container, bool numeric) {
         if (point.local_name != "pt") continue;
         const std::string* index_text = point.attribute("idx");
         const auto values = children(point, "v");
-        bool valid = index_text != nullptr && office::is_short_index(*index_text) && values.size() == 1 &&
-                     office::has_visible_text(values[0]->text);
+        bool valid = index_text != nullptr && office::is_short_index(*index_text) &&
+                     values.size() == 1 && office::has_visible_text(values[0]->text);
         const std::size_t index = valid ? short_index_value(*index_text) : 0;
         valid = valid && index < count && !seen[index];
         if (!valid) fail("Chart cache has missing, duplicate or invalid point indices/values.");
@@ -176,10 +182,11 @@ Cache read_cache(const XmlElement* container, bool numeric) {
         }
         seen[index] = true;
         const std::string* format = point.attribute("formatCode");
-        out.points.push_back(CachePoint{index, values[0]->text,
-                                        format ? std::optional<std::string>(*format) : std::nullopt});
+        out.points.push_back(CachePoint{
+            index, values[0]->text, format ? std::optional<std::string>(*format) : std::nullopt});
     }
-    if (out.points.size() != count) fail("Chart cache is sparse; missing indices were not inferred.");
+    if (out.points.size() != count)
+        fail("Chart cache is sparse; missing indices were not inferred.");
     const auto formats = children(*cache, "formatCode");
     if (formats.size() > 1) fail("Chart cache has ambiguous number formats.");
     if (formats.size() == 1) out.format_code = formats[0]->text;
@@ -223,7 +230,8 @@ Json label_settings(const XmlElement* element) {
             out[std::string(flag)] = text_or_null(setting->attribute("val"));
         }
     }
-    if (const XmlElement* tx = element->child("tx")) out["stored_text"] = text_or_null(read_label(tx));
+    if (const XmlElement* tx = element->child("tx"))
+        out["stored_text"] = text_or_null(read_label(tx));
     return out;
 }
 
@@ -259,7 +267,8 @@ void check_extensions(const XmlElement& root) {
         for (const auto& child : extension->children) {
             const bool allowed = one_of(child.local_name, EXTENSION_CHILDREN);
             const std::string* value = child.attribute("val");
-            if (!allowed || (child.local_name == "showDataLabelsRange" && (!value || *value != "0"))) {
+            if (!allowed ||
+                (child.local_name == "showDataLabelsRange" && (!value || *value != "0"))) {
                 fail("Chart data extensions are unsupported; cached values were not interpreted.");
             }
         }
@@ -274,9 +283,9 @@ struct DataLabels {
 
     // Overrides are sorted by index once they are all known.
     const XmlElement* override_for(std::size_t index) const {
-        const auto found = std::lower_bound(
-            overrides.begin(), overrides.end(), index,
-            [](const std::pair<std::size_t, const XmlElement*>& o, std::size_t i) { return o.first < i; });
+        const auto found = std::lower_bound(overrides.begin(), overrides.end(), index,
+                                            [](const std::pair<std::size_t, const XmlElement*>& o,
+                                               std::size_t i) { return o.first < i; });
         return found != overrides.end() && found->first == index ? found->second : nullptr;
     }
 };
@@ -296,7 +305,8 @@ void index_overrides(DataLabels& labels, std::size_t value_count) {
         if (label.local_name != "dLbl") continue;
         const XmlElement* index = label.child("idx");
         const std::string* text = index ? index->attribute("val") : nullptr;
-        const std::size_t at = text && office::is_short_index(*text) ? short_index_value(*text) : value_count;
+        const std::size_t at =
+            text && office::is_short_index(*text) ? short_index_value(*text) : value_count;
         if (at >= value_count || seen[at]) fail("Chart data-label indices do not align.");
         seen[at] = true;
         labels.overrides.emplace_back(at, &label);
@@ -318,8 +328,9 @@ std::vector<ChartPoint> read_native_chart(const SafeArchive& archive, const std:
         if (child.local_name.ends_with("Chart")) plots.push_back(&child);
     }
     if (plots.size() != 1 || !one_of(plots[0]->local_name, PLOT_TYPES)) {
-        fail("Only single native category charts are supported; combo/XY/extended charts were not "
-             "interpreted.");
+        fail(
+            "Only single native category charts are supported; combo/XY/extended charts were not "
+            "interpreted.");
     }
     const XmlElement& plot = *plots[0];
     check_extensions(root);
@@ -370,10 +381,12 @@ std::vector<ChartPoint> read_native_chart(const SafeArchive& archive, const std:
         }
         const auto labels_text = [&](std::size_t p) {
             Json labels = Json::object();
-            labels["chart"] = Json::object({{"defaults", chart_defaults},
-                                            {"point", label_settings(chart_labels.override_for(p))}});
-            labels["series"] = Json::object({{"defaults", series_defaults},
-                                             {"point", label_settings(series_labels.override_for(p))}});
+            labels["chart"] =
+                Json::object({{"defaults", chart_defaults},
+                              {"point", label_settings(chart_labels.override_for(p))}});
+            labels["series"] =
+                Json::object({{"defaults", series_defaults},
+                              {"point", label_settings(series_labels.override_for(p))}});
             return common::spaced_dump(labels);
         };
         const bool overrides = !chart_labels.overrides.empty() || !series_labels.overrides.empty();
@@ -391,7 +404,8 @@ std::vector<ChartPoint> read_native_chart(const SafeArchive& archive, const std:
             own["category_format_code"] =
                 text_or_null(category.format_code ? category.format_code : categories.format_code);
             own["cached_value"] = value.value;
-            own["value_format_code"] = text_or_null(value.format_code ? value.format_code : values.format_code);
+            own["value_format_code"] =
+                text_or_null(value.format_code ? value.format_code : values.format_code);
             own["value_role"] = "raw_cache_not_rendered_value";
             std::string members = common::spaced_dump(own);
             members.pop_back();

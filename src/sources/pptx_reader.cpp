@@ -25,12 +25,13 @@ constexpr std::string_view PRESENTATION_PART = "ppt/presentation.xml";
 // The relationship ids of the slide list, in order; nullopt for a slide
 // entry without a namespaced id attribute.
 class PresentationHandler : public DeferringHandler {
-public:
+  public:
     bool has_slide_list = false;
     std::vector<std::optional<std::string>> slides;
 
-protected:
-    void start(std::string_view name, const std::vector<common::XmlAttribute>& attributes) override {
+  protected:
+    void start(std::string_view name,
+               const std::vector<common::XmlAttribute>& attributes) override {
         if (depth() == 2 && name == "sldIdLst" && !has_slide_list) {
             has_slide_list = in_list_ = true;
         } else if (depth() == 3 && in_list_ && name == "sldId") {
@@ -50,7 +51,7 @@ protected:
     }
     void text(std::string_view) override {}
 
-private:
+  private:
     bool in_list_ = false;
 };
 
@@ -58,7 +59,7 @@ private:
 // visible text, joined by line feeds. Only a context that fits in one chart
 // record is kept; beyond CHUNK_CHARS it is only known to be too long.
 class SlideContext {
-public:
+  public:
     void start(std::size_t depth, std::string_view name) {
         if (overflow_) return;
         if (name == "p") open_.push_back(Open{sequence_++, depth, {}, 0, false});
@@ -98,7 +99,7 @@ public:
         return out;
     }
 
-private:
+  private:
     struct Open {
         std::size_t sequence;
         std::size_t depth;
@@ -133,7 +134,7 @@ struct ChartReference {
 };
 
 class SlideHandler : public DeferringHandler, private office::BlockSink {
-public:
+  public:
     SlideHandler(std::size_t slide, PendingBlocks& pending)
         : slide_(slide), pending_(pending), walker_(*this, pending), visuals_(true) {}
 
@@ -141,14 +142,15 @@ public:
     std::optional<std::string> context() { return context_.finish(); }
     const office::VisualScan& visuals() const { return visuals_; }
 
-protected:
-    void start(std::string_view name, const std::vector<common::XmlAttribute>& attributes) override {
+  protected:
+    void start(std::string_view name,
+               const std::vector<common::XmlAttribute>& attributes) override {
         visuals_.start(name);
         context_.start(depth(), name);
         if (name == "chart" || name == "chartEx") {
             const std::string* id = office::find_attribute(attributes, "id");
-            charts_.push_back(ChartReference{name == "chartEx", id ? std::optional<std::string>(*id)
-                                                                   : std::nullopt});
+            charts_.push_back(ChartReference{name == "chartEx",
+                                             id ? std::optional<std::string>(*id) : std::nullopt});
         }
         if (depth() >= 2) walker_.start(depth(), name, attributes);
     }
@@ -162,12 +164,13 @@ protected:
         context_.text(piece);
     }
 
-private:
+  private:
     std::string prefix() const { return "slide " + std::to_string(slide_) + ", "; }
 
     void paragraph(office::ParagraphCapture& p) override {
         ++blocks_;
-        pending_.add(prefix() + "paragraph " + std::to_string(blocks_), std::move(p.text), "paragraph");
+        pending_.add(prefix() + "paragraph " + std::to_string(blocks_), std::move(p.text),
+                     "paragraph");
     }
     void table_start() override { rows_ = 0; }
     void table_row(office::RowCapture& row) override {
@@ -175,8 +178,9 @@ private:
         ++rows_;
         office::TsvRowBuilder text;
         for (const auto& cell : row.cells) text.field(cell.text);
-        pending_.add(prefix() + "block " + std::to_string(blocks_) + ", table row " + std::to_string(rows_),
-                     text.finish(), "table");
+        pending_.add(
+            prefix() + "block " + std::to_string(blocks_) + ", table row " + std::to_string(rows_),
+            text.finish(), "table");
     }
 
     std::size_t slide_;
@@ -197,8 +201,8 @@ std::string slide_chart_warning(std::size_t slide, std::size_t chart, std::strin
 // Reads the slide's charts; a failing chart adds only its warning. Returns
 // whether any chart added a block.
 bool read_charts(const SafeArchive& archive, const std::string& slide_part, std::size_t slide,
-                 const std::vector<ChartReference>& charts, const std::optional<std::string>& context,
-                 ResultAccumulator& result) {
+                 const std::vector<ChartReference>& charts,
+                 const std::optional<std::string>& context, ResultAccumulator& result) {
     // A slide without a relationships part has no relationship to find;
     // a broken one fails each of its charts with the same diagnostic.
     Relationships relationships;
@@ -225,13 +229,15 @@ bool read_charts(const SafeArchive& archive, const std::string& slide_part, std:
         const auto found = charts[c].id ? relationships.find(*charts[c].id) : relationships.end();
         if (charts[c].extended || found == relationships.end() || !found->second.target ||
             found->second.type != "chart") {
-            result.warn(slide_chart_warning(slide, number, "Chart relationship is missing, external or unsupported."));
+            result.warn(slide_chart_warning(
+                slide, number, "Chart relationship is missing, external or unsupported."));
             continue;
         }
         std::vector<ChartPoint> points;
         try {
-            points = read_native_chart(archive, *found->second.target,
-                                       ChartSource{slide, number, context, result.block_count(), result.size()});
+            points = read_native_chart(
+                archive, *found->second.target,
+                ChartSource{slide, number, context, result.block_count(), result.size()});
         } catch (const EncryptedInput&) {
             throw;
         } catch (const ExtractionFailure& failure) {
@@ -260,7 +266,8 @@ void read_pptx(const SafeArchive& archive, ResultAccumulator& result) {
         const std::size_t slide = s + 1;
         const auto& id = presentation.slides[s];
         const auto found = id ? relationships.find(*id) : relationships.end();
-        if (found == relationships.end() || !found->second.target || found->second.type != "slide") {
+        if (found == relationships.end() || !found->second.target ||
+            found->second.type != "slide") {
             throw ExtractionFailure("Slide relationship is missing or unsupported.");
         }
         const std::string& part = *found->second.target;
@@ -277,7 +284,8 @@ void read_pptx(const SafeArchive& archive, ResultAccumulator& result) {
 
         bool charted = false;
         if (!handler.charts().empty()) {
-            charted = read_charts(archive, part, slide, handler.charts(), handler.context(), result);
+            charted =
+                read_charts(archive, part, slide, handler.charts(), handler.context(), result);
         }
         handler.visuals().warn(result);
         if (!text && !charted) {

@@ -40,7 +40,7 @@ constexpr std::string_view INDIRECT_EXPRESSION = "=[shared/array formula express
 
 // Texts stored back to back; each is a view into one buffer.
 class TextArena {
-public:
+  public:
     std::uint32_t add(std::string_view text) {
         const auto start = static_cast<std::uint32_t>(buffer_.size());
         buffer_ += text;
@@ -51,12 +51,12 @@ public:
     }
     std::size_t size() const { return buffer_.size(); }
 
-private:
+  private:
     std::string buffer_;
 };
 
 class SharedStrings {
-public:
+  public:
     void add(std::string_view text) {
         starts_.push_back(static_cast<std::uint32_t>(text_.size()));
         text_ += text;
@@ -67,7 +67,7 @@ public:
         return std::string_view(text_).substr(starts_[index], end - starts_[index]);
     }
 
-private:
+  private:
     std::string text_;
     std::vector<std::uint32_t> starts_;
 };
@@ -78,12 +78,13 @@ struct SheetEntry {
 };
 
 class WorkbookHandler : public DeferringHandler {
-public:
+  public:
     bool has_sheet_list = false;
     std::vector<SheetEntry> sheets;
 
-protected:
-    void start(std::string_view name, const std::vector<common::XmlAttribute>& attributes) override {
+  protected:
+    void start(std::string_view name,
+               const std::vector<common::XmlAttribute>& attributes) override {
         if (depth() == 2 && name == "sheets" && !has_sheet_list) {
             has_sheet_list = in_list_ = true;
         } else if (depth() == 3 && in_list_ && name == "sheet") {
@@ -98,39 +99,41 @@ protected:
     }
     void text(std::string_view) override {}
 
-private:
+  private:
     bool in_list_ = false;
 };
 
 // Relationship ids of one type in document order (the frame's map is by id).
 class RelationshipOrder : public DeferringHandler {
-public:
+  public:
     explicit RelationshipOrder(std::string_view type) : type_(type) {}
     std::optional<std::string> first;
 
-protected:
-    void start(std::string_view name, const std::vector<common::XmlAttribute>& attributes) override {
+  protected:
+    void start(std::string_view name,
+               const std::vector<common::XmlAttribute>& attributes) override {
         if (first || depth() != 2 || name != "Relationship") return;
         const std::string* id = office::find_attribute(attributes, "Id");
         const std::string* type = office::find_attribute(attributes, "Type");
         if (!id || !type) return;
         const auto slash = type->rfind('/');
-        const std::string_view last = slash == std::string::npos ? std::string_view(*type)
-                                                                 : std::string_view(*type).substr(slash + 1);
+        const std::string_view last = slash == std::string::npos
+                                          ? std::string_view(*type)
+                                          : std::string_view(*type).substr(slash + 1);
         if (last == type_) first = *id;
     }
     void end(std::string_view) override {}
     void text(std::string_view) override {}
 
-private:
+  private:
     std::string_view type_;
 };
 
 class SharedStringsHandler : public DeferringHandler {
-public:
+  public:
     explicit SharedStringsHandler(SharedStrings& strings) : strings_(strings) {}
 
-protected:
+  protected:
     void start(std::string_view name, const std::vector<common::XmlAttribute>&) override {
         if (depth() == 2) {
             in_item_ = name == "si";
@@ -151,7 +154,7 @@ protected:
         if (in_item_ && run_.in_text()) current_ += piece;
     }
 
-private:
+  private:
     SharedStrings& strings_;
     office::RunTextTracker run_;
     std::string current_;
@@ -193,12 +196,13 @@ std::uint32_t parse_row_number(std::string_view text) {
         value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(text[i] - '0'),
                                         std::uint64_t{MAX_SHEET_ROWS} + 1);
     }
-    if (negative || value == 0 || value > MAX_SHEET_ROWS) fail("Spreadsheet coordinate exceeds format limits.");
+    if (negative || value == 0 || value > MAX_SHEET_ROWS)
+        fail("Spreadsheet coordinate exceeds format limits.");
     return static_cast<std::uint32_t>(value);
 }
 
 class WorksheetHandler : public DeferringHandler {
-public:
+  public:
     explicit WorksheetHandler(const SharedStrings& strings) : strings_(strings) {}
 
     // After a well-formed parse: the checks, the rows and the warnings.
@@ -214,8 +218,9 @@ public:
         visuals_.warn(result);
     }
 
-protected:
-    void start(std::string_view name, const std::vector<common::XmlAttribute>& attributes) override {
+  protected:
+    void start(std::string_view name,
+               const std::vector<common::XmlAttribute>& attributes) override {
         visuals_.start(name);
         const std::size_t d = depth();
         if (d == 2) {
@@ -292,11 +297,11 @@ protected:
         }
     }
 
-private:
+  private:
     enum class Capture { none, v, f, inline_string };
 
-    static std::optional<std::string> attr_or_null(const std::vector<common::XmlAttribute>& attributes,
-                                                   std::string_view name) {
+    static std::optional<std::string> attr_or_null(
+        const std::vector<common::XmlAttribute>& attributes, std::string_view name) {
         const std::string* value = office::find_attribute(attributes, name);
         return value ? std::optional<std::string>(*value) : std::nullopt;
     }
@@ -304,7 +309,8 @@ private:
     void start_row(const std::vector<common::XmlAttribute>& attributes) {
         const std::string* number = office::find_attribute(attributes, "r");
         // The previous row's number plus one when absent (0 before the first).
-        row_number_ = number ? parse_row_number(*number) : parse_row_number(std::to_string(row_number_ + 1));
+        row_number_ =
+            number ? parse_row_number(*number) : parse_row_number(std::to_string(row_number_ + 1));
         rows_ = std::max(rows_, row_number_);
         previous_column_ = 0;
         in_row_ = true;
@@ -342,7 +348,8 @@ private:
             at = parse_cell_coordinate(*cell_ref_);
         } else {
             at = CellCoordinate{row_number_, previous_column_ + 1};
-            if (at.column > MAX_SHEET_COLUMNS) fail("Spreadsheet coordinate exceeds format limits.");
+            if (at.column > MAX_SHEET_COLUMNS)
+                fail("Spreadsheet coordinate exceeds format limits.");
         }
         StoredCell cell;
         cell.row = at.row;
@@ -365,7 +372,8 @@ private:
                 index = std::min<std::size_t>(index * 10 + static_cast<std::size_t>(c - '0'),
                                               std::numeric_limits<std::uint32_t>::max());
             }
-            if (index >= strings_.count()) fail("Worksheet has an invalid shared-string reference.");
+            if (index >= strings_.count())
+                fail("Worksheet has an invalid shared-string reference.");
             cell.value = ValueRef{static_cast<std::uint32_t>(index), 0, true};
             value_length = strings_.at(index).size();
         } else {
@@ -380,7 +388,8 @@ private:
             } else {
                 const std::uint32_t start = arena_.add("=");
                 arena_.add(f_text_);
-                cell.expression = ValueRef{start, static_cast<std::uint32_t>(f_text_.size() + 1), false};
+                cell.expression =
+                    ValueRef{start, static_cast<std::uint32_t>(f_text_.size() + 1), false};
             }
             if (!has_v_ || (value_length == 0 && type != "str")) {
                 cell.formula = FormulaMode::uncached;
@@ -434,8 +443,8 @@ private:
             }
             row.empty_fields(columns_ + 1 - column);
             const std::string number = std::to_string(r);
-            result.add(std::string(prefix) + "A" + number + ":" + last_column + number, row.finish(),
-                       "table");
+            result.add(std::string(prefix) + "A" + number + ":" + last_column + number,
+                       row.finish(), "table");
         }
     }
 
@@ -497,7 +506,8 @@ CellCoordinate parse_cell_coordinate(std::string_view text) {
         i != text.size()) {
         fail("Invalid spreadsheet cell coordinate.");
     }
-    if (column > MAX_SHEET_COLUMNS || row > MAX_SHEET_ROWS) fail("Spreadsheet coordinate exceeds format limits.");
+    if (column > MAX_SHEET_COLUMNS || row > MAX_SHEET_ROWS)
+        fail("Spreadsheet coordinate exceeds format limits.");
     return CellCoordinate{row, column};
 }
 
@@ -523,8 +533,10 @@ void read_xlsx(const SafeArchive& archive, ResultAccumulator& result) {
     if (!workbook.has_sheet_list) fail("Workbook sheet list is missing.");
     for (const SheetEntry& sheet : workbook.sheets) {
         const std::string prefix = "sheet '" + doubled_quotes(sheet.name) + "'!";
-        const auto found = sheet.relationship ? relationships.find(*sheet.relationship) : relationships.end();
-        if (found == relationships.end() || !found->second.target || found->second.type != "worksheet") {
+        const auto found =
+            sheet.relationship ? relationships.find(*sheet.relationship) : relationships.end();
+        if (found == relationships.end() || !found->second.target ||
+            found->second.type != "worksheet") {
             result.warn("Workbook contains a sheet with an unsupported or missing relationship.");
             continue;
         }
