@@ -49,8 +49,8 @@ bool run_pdftotext(const fs::path& file) {
 
 void print_row(const std::string& label, const Totals& t) {
     const double mb = t.bytes / 1e6;
-    std::printf("%-22s %6zu %10.2f %9zu %9.3f %10.1f  ", label.c_str(), t.files, mb, t.blocks, t.seconds,
-                t.seconds > 0 ? mb / t.seconds : 0.0);
+    std::printf("%-22s %6zu %10.2f %9zu %9.3f %10.1f  ", label.c_str(), t.files, mb, t.blocks,
+                t.seconds, t.seconds > 0 ? mb / t.seconds : 0.0);
     for (const auto& [status, n] : t.statuses) std::printf("%s=%zu ", status.c_str(), n);
     std::printf("\n");
 }
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (const auto& f : files) {
             std::string suffix = f.extension().string();
-            for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            for (char& c : suffix)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             const double size = static_cast<double>(fs::file_size(f));
             const auto start = Clock::now();
             const auto result = veltrani::sources::extract_document(f);
@@ -104,7 +105,8 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%d rounds; seconds are per round\n", rounds);
-    std::printf("%-22s %6s %10s %9s %9s %10s  %s\n", "format", "files", "MB", "blocks", "seconds", "MB/s", "statuses");
+    std::printf("%-22s %6s %10s %9s %9s %10s  %s\n", "format", "files", "MB", "blocks", "seconds",
+                "MB/s", "statuses");
     for (auto& [suffix, t] : by_format) {
         t.seconds /= rounds;
         print_row("extract " + suffix, t);
@@ -113,8 +115,10 @@ int main(int argc, char** argv) {
         pdftotext.seconds /= rounds;
         print_row("pdftotext .pdf", pdftotext);
         const double ours = by_format[".pdf"].seconds;
-        std::printf("PDF cost relative to pdftotext: %.2fx (pdftotext time includes one process start per file)\n",
-                    pdftotext.seconds > 0 ? ours / pdftotext.seconds : 0.0);
+        std::printf(
+            "PDF cost relative to pdftotext: %.2fx (pdftotext time includes one process start per "
+            "file)\n",
+            pdftotext.seconds > 0 ? ours / pdftotext.seconds : 0.0);
     }
 
     // The CSV record parser alone, over the decoded texts of the CSV files.
@@ -123,11 +127,13 @@ int main(int argc, char** argv) {
         if (f.extension() != ".csv") continue;
         const auto text = veltrani::common::read_file(f);
         if (!text) continue;
-        const auto dialect = veltrani::sources::detect_csv_dialect(*text).value_or(veltrani::sources::CsvDialect{});
+        const auto dialect =
+            veltrani::sources::detect_csv_dialect(*text).value_or(veltrani::sources::CsvDialect{});
         std::size_t records = 0;
         const auto start = Clock::now();
         for (int round = 0; round < rounds; ++round) {
-            veltrani::sources::parse_csv_records(*text, dialect, [&](std::span<const std::string>) { ++records; });
+            veltrani::sources::parse_csv_records(*text, dialect,
+                                                 [&](std::span<const std::string>) { ++records; });
         }
         parser.seconds += since(start) / rounds;
         parser.files += 1;

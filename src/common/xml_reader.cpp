@@ -36,8 +36,8 @@ struct WalkState {
     const XmlParseOptions* options = nullptr;
     std::size_t depth = 0;
     std::size_t elements = 0;
-    std::string failure;             // category of a refusal raised by a callback
-    std::exception_ptr exception;    // a handler's exception, rethrown after the parse
+    std::string failure;           // category of a refusal raised by a callback
+    std::exception_ptr exception;  // a handler's exception, rethrown after the parse
     std::vector<XmlAttribute> attributes;
 
     void stop(std::string kind) {
@@ -125,7 +125,7 @@ void XMLCALL on_processing_instruction(void* user, const XML_Char*, const XML_Ch
 // Builds the element tree; a stack of open elements, each pushed into its
 // parent's children when it closes.
 class TreeBuilder : public XmlHandler {
-public:
+  public:
     void on_start(std::string_view ns, std::string_view local,
                   const std::vector<XmlAttribute>& attributes) override {
         XmlElement e;
@@ -148,15 +148,17 @@ public:
     }
     XmlElement take_root() { return std::move(root_); }
 
-private:
+  private:
     std::vector<XmlElement> open_;
     XmlElement root_;
 };
 
 }  // namespace
 
-XmlParseStatus walk_xml(std::string_view data, XmlHandler& handler, const XmlParseOptions& options) {
-    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS(nullptr, NS_SEPARATOR));
+XmlParseStatus walk_xml(std::string_view data, XmlHandler& handler,
+                        const XmlParseOptions& options) {
+    std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(
+        XML_ParserCreateNS(nullptr, NS_SEPARATOR));
     if (!parser) return {false, "xml_parser_unavailable"};
     WalkState s;
     s.parser = parser.get();
@@ -177,8 +179,8 @@ XmlParseStatus walk_xml(std::string_view data, XmlHandler& handler, const XmlPar
     do {
         const std::size_t n = std::min(PARSE_PIECE, data.size() - at);
         const bool last = at + n == data.size();
-        if (XML_Parse(s.parser, data.data() + at, static_cast<int>(n), last ? XML_TRUE : XML_FALSE) !=
-            XML_STATUS_OK) {
+        if (XML_Parse(s.parser, data.data() + at, static_cast<int>(n),
+                      last ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
             ok = false;
             break;
         }

@@ -16,7 +16,7 @@
 namespace veltrani::common {
 
 struct XmlAttribute {
-    std::string ns_uri;      // empty for unqualified attributes
+    std::string ns_uri;  // empty for unqualified attributes
     std::string local_name;
     std::string value;
 };
@@ -43,7 +43,7 @@ struct XmlParseStatus {
 // pieces for one text node. A callback that throws stops the parse; the
 // exception reaches the caller of walk_xml().
 class XmlHandler {
-public:
+  public:
     virtual ~XmlHandler() = default;
     virtual void on_start(std::string_view ns_uri, std::string_view local_name,
                           const std::vector<XmlAttribute>& attributes) = 0;

@@ -32,7 +32,8 @@ std::uint32_t u32(std::string_view d, std::size_t at) {
 }
 
 std::uint64_t u64(std::string_view d, std::size_t at) {
-    return static_cast<std::uint64_t>(u32(d, at)) | (static_cast<std::uint64_t>(u32(d, at + 4)) << 32);
+    return static_cast<std::uint64_t>(u32(d, at)) |
+           (static_cast<std::uint64_t>(u32(d, at + 4)) << 32);
 }
 
 // True when [offset, offset + length) lies inside a buffer of `size` bytes.
@@ -73,23 +74,34 @@ bool apply_zip64_extra(std::string_view extra, ZipEntry& e, bool need_usize, boo
 
 std::string_view zip_status_kind(ZipOpenStatus status) {
     switch (status) {
-        case ZipOpenStatus::ok: return "ok";
-        case ZipOpenStatus::not_an_archive: return "zip_not_an_archive";
-        case ZipOpenStatus::malformed: return "zip_malformed";
-        case ZipOpenStatus::too_many_entries: return "zip_too_many_entries";
+        case ZipOpenStatus::ok:
+            return "ok";
+        case ZipOpenStatus::not_an_archive:
+            return "zip_not_an_archive";
+        case ZipOpenStatus::malformed:
+            return "zip_malformed";
+        case ZipOpenStatus::too_many_entries:
+            return "zip_too_many_entries";
     }
     return "zip_error";
 }
 
 std::string_view zip_status_kind(ZipReadStatus status) {
     switch (status) {
-        case ZipReadStatus::ok: return "ok";
-        case ZipReadStatus::too_large: return "zip_member_too_large";
-        case ZipReadStatus::encrypted: return "zip_encrypted";
-        case ZipReadStatus::unsupported_method: return "zip_unsupported_method";
-        case ZipReadStatus::bad_local_header: return "zip_bad_local_header";
-        case ZipReadStatus::corrupt_data: return "zip_corrupt_data";
-        case ZipReadStatus::crc_mismatch: return "zip_crc_mismatch";
+        case ZipReadStatus::ok:
+            return "ok";
+        case ZipReadStatus::too_large:
+            return "zip_member_too_large";
+        case ZipReadStatus::encrypted:
+            return "zip_encrypted";
+        case ZipReadStatus::unsupported_method:
+            return "zip_unsupported_method";
+        case ZipReadStatus::bad_local_header:
+            return "zip_bad_local_header";
+        case ZipReadStatus::corrupt_data:
+            return "zip_corrupt_data";
+        case ZipReadStatus::crc_mismatch:
+            return "zip_crc_mismatch";
     }
     return "zip_error";
 }
@@ -142,7 +154,8 @@ ZipOpenResult ZipArchive::open_impl(std::unique_ptr<ZipArchive> archive, std::si
     // The end record sits at the very end, behind a comment of at most 64 KiB;
     // the search runs backwards so the last candidate wins.
     std::size_t eocd = std::string::npos;
-    const std::size_t lowest = d.size() - EOCD_SIZE > MAX_COMMENT ? d.size() - EOCD_SIZE - MAX_COMMENT : 0;
+    const std::size_t lowest =
+        d.size() - EOCD_SIZE > MAX_COMMENT ? d.size() - EOCD_SIZE - MAX_COMMENT : 0;
     for (std::size_t at = d.size() - EOCD_SIZE + 1; at-- > lowest;) {
         if (u32(d, at) == SIG_EOCD) {
             eocd = at;
@@ -162,7 +175,8 @@ ZipOpenResult ZipArchive::open_impl(std::unique_ptr<ZipArchive> archive, std::si
             return {ZipOpenStatus::malformed, nullptr};
         }
         const std::uint64_t z64 = u64(d, eocd - 20 + 8);
-        if (!in_bounds(z64, 56, d.size()) || u32(d, static_cast<std::size_t>(z64)) != SIG_ZIP64_EOCD) {
+        if (!in_bounds(z64, 56, d.size()) ||
+            u32(d, static_cast<std::size_t>(z64)) != SIG_ZIP64_EOCD) {
             return {ZipOpenStatus::malformed, nullptr};
         }
         const auto at = static_cast<std::size_t>(z64);
@@ -249,9 +263,8 @@ ZipReadResult ZipArchive::read(const ZipEntry& entry, std::size_t max_bytes) con
     if (!in_bounds(local->data_offset, entry.compressed_size, data_.size())) {
         return {ZipReadStatus::bad_local_header, {}};
     }
-    const std::string_view packed =
-        data_.substr(static_cast<std::size_t>(local->data_offset),
-                     static_cast<std::size_t>(entry.compressed_size));
+    const std::string_view packed = data_.substr(static_cast<std::size_t>(local->data_offset),
+                                                 static_cast<std::size_t>(entry.compressed_size));
 
     ZipReadResult result;
     if (entry.method == 0) {

@@ -22,11 +22,11 @@ namespace veltrani::common {
 
 // One central-directory entry, as declared by the archive.
 struct ZipEntry {
-    std::string name;                  // raw bytes of the stored name
+    std::string name;  // raw bytes of the stored name
     std::uint16_t version_made_by = 0;
     std::uint16_t version_needed = 0;
-    std::uint16_t flags = 0;           // general-purpose bit flag; bit 0 = encrypted
-    std::uint16_t method = 0;          // 0 stored, 8 deflate; others unsupported
+    std::uint16_t flags = 0;   // general-purpose bit flag; bit 0 = encrypted
+    std::uint16_t method = 0;  // 0 stored, 8 deflate; others unsupported
     std::uint16_t mod_time = 0;
     std::uint16_t mod_date = 0;
     std::uint32_t crc32 = 0;
@@ -34,7 +34,7 @@ struct ZipEntry {
     std::uint64_t uncompressed_size = 0;  // declared; never trusted for reading
     std::uint64_t local_header_offset = 0;
     std::uint32_t external_attributes = 0;
-    bool zip64 = false;                // sizes or offset came from a ZIP64 extra field
+    bool zip64 = false;  // sizes or offset came from a ZIP64 extra field
 
     bool encrypted() const { return (flags & 0x0001u) != 0; }
 };
@@ -47,31 +47,31 @@ struct ZipLocalHeader {
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t crc32 = 0;
-    std::uint64_t compressed_size = 0;    // zero when a data descriptor follows
+    std::uint64_t compressed_size = 0;  // zero when a data descriptor follows
     std::uint64_t uncompressed_size = 0;
-    std::uint64_t data_offset = 0;        // first byte of the member's data
+    std::uint64_t data_offset = 0;  // first byte of the member's data
 };
 
 enum class ZipOpenStatus {
     ok,
-    not_an_archive,     // no end-of-central-directory record
-    malformed,          // directory out of bounds or inconsistent
-    too_many_entries,   // more entries than the caller allows
+    not_an_archive,    // no end-of-central-directory record
+    malformed,         // directory out of bounds or inconsistent
+    too_many_entries,  // more entries than the caller allows
 };
 
 enum class ZipReadStatus {
     ok,
-    too_large,            // more than max_bytes would come out
+    too_large,  // more than max_bytes would come out
     encrypted,
     unsupported_method,
-    bad_local_header,     // local header missing, out of bounds or disagreeing
-    corrupt_data,         // inflate error or data ending early
+    bad_local_header,  // local header missing, out of bounds or disagreeing
+    corrupt_data,      // inflate error or data ending early
     crc_mismatch,
 };
 
 struct ZipReadResult {
     ZipReadStatus status = ZipReadStatus::ok;
-    std::string data;     // the member's bytes when status is ok
+    std::string data;  // the member's bytes when status is ok
 };
 
 // Short identifier of a status, for diagnostics ("zip_crc_mismatch", ...).
@@ -86,7 +86,7 @@ struct ZipOpenResult {
 };
 
 class ZipArchive {
-public:
+  public:
     // Opens an archive over bytes the archive keeps. `max_entries` bounds the
     // member table before anything of it is allocated.
     static ZipOpenResult open(std::string bytes, std::size_t max_entries = 65535);
@@ -115,7 +115,7 @@ public:
 
     std::string_view bytes() const { return data_; }
 
-private:
+  private:
     ZipArchive() = default;
     static ZipOpenResult open_impl(std::unique_ptr<ZipArchive> archive, std::size_t max_entries);
 

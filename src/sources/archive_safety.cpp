@@ -45,10 +45,12 @@ std::string_view directory_of(std::string_view part) {
 std::string relationships_part_name(std::string_view part) {
     const auto slash = part.rfind('/');
     if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
-    return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+    return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) +
+           ".rels";
 }
 
-std::optional<std::string> resolve_relationship_target(std::string_view part, std::string_view target) {
+std::optional<std::string> resolve_relationship_target(std::string_view part,
+                                                       std::string_view target) {
     const std::string decoded = percent_decode(target);
     if (decoded.empty() || !common::is_valid_utf8(decoded) ||
         decoded.find_first_of("\\?#:") != std::string::npos) {
@@ -101,16 +103,20 @@ SafeArchive::SafeArchive(std::string_view data) {
         if (!names_.insert(entry.name).second) {
             throw ExtractionFailure("Archive has ambiguous duplicate members.");
         }
-        if (entry.encrypted()) throw EncryptedInput("Archive is encrypted; no password was attempted.");
+        if (entry.encrypted())
+            throw EncryptedInput("Archive is encrypted; no password was attempted.");
         total += entry.uncompressed_size;
         if (entry.uncompressed_size > MAX_MEMBER_BYTES || total > MAX_ARCHIVE_BYTES) {
-            throw ExtractionFailure("Archive expansion exceeds MAX_MEMBER_BYTES or MAX_ARCHIVE_BYTES.");
+            throw ExtractionFailure(
+                "Archive expansion exceeds MAX_MEMBER_BYTES or MAX_ARCHIVE_BYTES.");
         }
         by_name_.emplace(entry.name, &entry);
     }
 }
 
-bool SafeArchive::has_member(std::string_view name) const { return names_.find(name) != names_.end(); }
+bool SafeArchive::has_member(std::string_view name) const {
+    return names_.find(name) != names_.end();
+}
 
 std::string SafeArchive::read_part(std::string_view name) const {
     const auto found = by_name_.find(name);

@@ -36,7 +36,7 @@ struct Relationship {
 using Relationships = std::map<std::string, Relationship>;  // by relationship id
 
 class SafeArchive {
-public:
+  public:
     // Opens `data` as a ZIP archive and checks every member; throws on refusal.
     explicit SafeArchive(std::string_view data);
 
@@ -57,7 +57,7 @@ public:
     // Relationships of `part`, from "{dir}/_rels/{file}.rels".
     Relationships relationships(std::string_view part) const;
 
-private:
+  private:
     std::unique_ptr<common::ZipArchive> zip_;
     std::map<std::string, const common::ZipEntry*, std::less<>> by_name_;
     std::set<std::string, std::less<>> names_;

@@ -93,7 +93,8 @@ constexpr std::string_view FALLBACK_WARNING =
 bool is_separator_prefix(std::string_view line) {
     if (line.size() < 5) return false;
     const char s = line[0], e = line[1], p = line[2];
-    return (s == 's' || s == 'S') && (e == 'e' || e == 'E') && (p == 'p' || p == 'P') && line[3] == '=';
+    return (s == 's' || s == 'S') && (e == 'e' || e == 'E') && (p == 'p' || p == 'P') &&
+           line[3] == '=';
 }
 
 std::string_view first_line(std::string_view text) {
@@ -127,8 +128,8 @@ std::optional<CsvDialect> detect_csv_dialect(std::string_view text) {
         CsvDialect skipping{std::string(delimiter), '"', true};
         const Fit plain_fit = measure(sample, truncated, plain);
         const Fit skip_fit = measure(sample, truncated, skipping);
-        const bool use_skip = better(skip_fit, plain_fit) ||
-                              (!better(plain_fit, skip_fit) && plain_fit.all_spaced);
+        const bool use_skip =
+            better(skip_fit, plain_fit) || (!better(plain_fit, skip_fit) && plain_fit.all_spaced);
         const Fit& fit = use_skip ? skip_fit : plain_fit;
         if (fit.columns < 2 || fit.consistency < MIN_CONSISTENCY) continue;
         if (!chosen || better(fit, chosen_fit)) {
@@ -152,7 +153,8 @@ CsvParseStatus parse_csv(std::string_view text, const CsvDialect& dialect, CsvRe
     stops[static_cast<unsigned char>('\n')] = true;
     stops[static_cast<unsigned char>(d0)] = true;
     auto at_delimiter = [&](std::size_t i) {
-        return !delim.empty() && i + delim.size() <= n && std::memcmp(p + i, delim.data(), delim.size()) == 0;
+        return !delim.empty() && i + delim.size() <= n &&
+               std::memcmp(p + i, delim.data(), delim.size()) == 0;
     };
 
     std::string quoted;  // a quoted field's text with doubled quotes undone
@@ -205,8 +207,9 @@ CsvParseStatus parse_csv(std::string_view text, const CsvDialect& dialect, CsvRe
     return CsvParseStatus::ok;
 }
 
-CsvParseStatus parse_csv_records(std::string_view text, const CsvDialect& dialect,
-                                 const std::function<void(std::span<const std::string>)>& on_record) {
+CsvParseStatus parse_csv_records(
+    std::string_view text, const CsvDialect& dialect,
+    const std::function<void(std::span<const std::string>)>& on_record) {
     struct Collect : CsvRecordSink {
         const std::function<void(std::span<const std::string>)>* callback = nullptr;
         std::vector<std::string> fields;
@@ -281,10 +284,12 @@ void read_csv(std::string bytes, ResultAccumulator& result) {
     sink.result = &result;
     const CsvParseStatus status = parse_csv(text, dialect, sink);
     if (status == CsvParseStatus::unterminated_quote) {
-        throw ExtractionFailure("CSV has an unterminated quoted field; remaining rows were not read.");
+        throw ExtractionFailure(
+            "CSV has an unterminated quoted field; remaining rows were not read.");
     }
     if (status == CsvParseStatus::content_after_quote) {
-        throw ExtractionFailure("CSV has unexpected content after a closing quote; remaining rows were not read.");
+        throw ExtractionFailure(
+            "CSV has unexpected content after a closing quote; remaining rows were not read.");
     }
 }
 

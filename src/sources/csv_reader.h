@@ -16,7 +16,7 @@
 namespace veltrani::sources {
 
 struct CsvDialect {
-    std::string delimiter = ",";   // one code point, UTF-8 encoded
+    std::string delimiter = ",";  // one code point, UTF-8 encoded
     char quote = '"';
     bool skip_initial_space = false;  // skip U+0020 at the start of each field
 
@@ -36,7 +36,7 @@ std::optional<CsvDialect> detect_csv_dialect(std::string_view text);
 // Receives the parse field by field, so a record of any width needs no
 // per-field storage. A sink may throw to stop the parse.
 class CsvRecordSink {
-public:
+  public:
     virtual ~CsvRecordSink() = default;
     // One field's text; valid only during the call.
     virtual void field(std::string_view text) = 0;
@@ -52,8 +52,9 @@ CsvParseStatus parse_csv(std::string_view text, const CsvDialect& dialect, CsvRe
 // (the span is valid only during the call). Records seen before a quoting
 // error have been delivered when the error status is returned. The empty text
 // has no records; a line break at the very end starts no further record.
-CsvParseStatus parse_csv_records(std::string_view text, const CsvDialect& dialect,
-                                 const std::function<void(std::span<const std::string>)>& on_record);
+CsvParseStatus parse_csv_records(
+    std::string_view text, const CsvDialect& dialect,
+    const std::function<void(std::span<const std::string>)>& on_record);
 
 // The CSV reader of extract_document: decoding, the "sep=" line, dialect
 // detection with its fallback, and one "row N, columns A-X" table block per

@@ -13,17 +13,17 @@
 namespace veltrani::sources {
 
 class ExtractionFailure : public std::runtime_error {
-public:
+  public:
     explicit ExtractionFailure(const std::string& diagnostic) : std::runtime_error(diagnostic) {}
 };
 
 class EncryptedInput : public ExtractionFailure {
-public:
+  public:
     using ExtractionFailure::ExtractionFailure;
 };
 
 class MalformedInput : public std::runtime_error {
-public:
+  public:
     explicit MalformedInput(const std::string& kind) : std::runtime_error(kind) {}
     const char* kind() const noexcept { return what(); }
 };

@@ -22,15 +22,8 @@ void ignore_poppler_message(const std::string&, void*) {}
 
 void silence_poppler() {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(ignore_poppler_message, nullptr); });
-}
-
-bool has_visible_text(std::string_view text) {
-    const std::u32string cps = common::utf8_to_u32_dropping_invalid(text);
-    for (char32_t c : cps) {
-        if (!common::is_space(c)) return true;
-    }
-    return false;
+    std::call_once(once,
+                   [] { poppler::set_debug_error_function(ignore_poppler_message, nullptr); });
 }
 
 // Poppler's UTF-8 conversion of page text, made strictly valid.
@@ -74,13 +67,15 @@ std::string read_pdf(std::string_view bytes, ResultAccumulator& result) {
         }
         if (!failure.empty()) {
             ++failed;
-            result.warn("Page " + number + " text extraction failed (" + failure + "); no OCR was performed.");
-        } else if (has_visible_text(text)) {
+            result.warn("Page " + number + " text extraction failed (" + failure +
+                        "); no OCR was performed.");
+        } else if (!common::trim(text).empty()) {  // anything but white space
             ++read;
             result.add("page " + number, text, "page");
         } else {
-            result.warn("Page " + number +
-                        " has no extractable text; it may be blank or image-only. No OCR was performed.");
+            result.warn(
+                "Page " + number +
+                " has no extractable text; it may be blank or image-only. No OCR was performed.");
         }
     }
     if (count > MAX_PDF_PAGES) {

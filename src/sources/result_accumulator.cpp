@@ -16,9 +16,11 @@ std::size_t count_code_points(std::string_view s) {
 
 }  // namespace
 
-void ResultAccumulator::add(std::string_view locator, std::string_view text, std::string_view kind) {
+void ResultAccumulator::add(std::string_view locator, std::string_view text,
+                            std::string_view kind) {
     const std::size_t length = count_code_points(text);
-    if (length > MAX_OUTPUT_CHARS - size_) throw ExtractionFailure(std::string(OUTPUT_LIMIT_MESSAGE));
+    if (length > MAX_OUTPUT_CHARS - size_)
+        throw ExtractionFailure(std::string(OUTPUT_LIMIT_MESSAGE));
     size_ += length;
     if (length <= CHUNK_CHARS) {
         if (blocks_.size() >= MAX_BLOCKS) throw ExtractionFailure(std::string(BLOCK_LIMIT_MESSAGE));
@@ -27,16 +29,15 @@ void ResultAccumulator::add(std::string_view locator, std::string_view text, std
     }
     for (const ChunkSpan& span : chunk_spans(text)) {
         if (blocks_.size() >= MAX_BLOCKS) throw ExtractionFailure(std::string(BLOCK_LIMIT_MESSAGE));
-        blocks_.push_back({std::string(locator) + chunk_suffix(span),
-                           std::string(text.substr(span.byte_start, span.byte_end - span.byte_start)),
-                           std::string(kind)});
+        blocks_.push_back(
+            {std::string(locator) + chunk_suffix(span),
+             std::string(text.substr(span.byte_start, span.byte_end - span.byte_start)),
+             std::string(kind)});
     }
 }
 
 void ResultAccumulator::warn(std::string_view message, bool incomplete) {
-    if (std::find(warnings_.begin(), warnings_.end(), message) == warnings_.end()) {
-        warnings_.emplace_back(message);
-    }
+    if (warning_set_.emplace(message).second) warnings_.emplace_back(message);
     if (incomplete) incomplete_ = true;
 }
 
@@ -47,6 +48,7 @@ ExtractionResult ResultAccumulator::finish(std::optional<std::string_view> statu
     result.warnings = std::move(warnings_);
     blocks_.clear();
     warnings_.clear();
+    warning_set_.clear();
     incomplete_ = false;
     size_ = 0;
     return result;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "sources/source_extraction.h"
@@ -22,7 +23,7 @@ inline constexpr std::string_view BLOCK_LIMIT_MESSAGE =
     "Block count exceeds MAX_BLOCKS; remaining content was not read.";
 
 class ResultAccumulator {
-public:
+  public:
     // Adds one logical block (valid UTF-8 text), split into chunks with
     // "; chars a-b" locator suffixes when it is longer than CHUNK_CHARS.
     // Throws ExtractionFailure when a limit is reached: the output limit is
@@ -38,14 +39,15 @@ public:
     ExtractionResult finish(std::optional<std::string_view> status = std::nullopt);
 
     std::size_t block_count() const { return blocks_.size(); }
-    std::size_t size() const { return size_; }   // characters added, overlap not counted
+    std::size_t size() const { return size_; }  // characters added, overlap not counted
     bool incomplete() const { return incomplete_; }
     const std::vector<ExtractedBlock>& blocks() const { return blocks_; }
     const std::vector<std::string>& warnings() const { return warnings_; }
 
-private:
+  private:
     std::vector<ExtractedBlock> blocks_;
     std::vector<std::string> warnings_;
+    std::unordered_set<std::string> warning_set_;  // a PDF may warn once per page
     bool incomplete_ = false;
     std::size_t size_ = 0;
 };

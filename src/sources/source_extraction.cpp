@@ -20,7 +20,8 @@
 namespace veltrani::sources {
 namespace {
 
-constexpr std::string_view INPUT_LIMIT_MESSAGE = "Input exceeds MAX_INPUT_BYTES; no content was read.";
+constexpr std::string_view INPUT_LIMIT_MESSAGE =
+    "Input exceeds MAX_INPUT_BYTES; no content was read.";
 
 std::string lower_ascii(std::string s) {
     for (char& c : s) {
@@ -91,7 +92,8 @@ void read_office(std::string_view suffix, std::string_view data, ResultAccumulat
         // Password-protected OOXML is stored inside a compound file with these two streams.
         static const std::string PACKAGE = utf16le("EncryptedPackage");
         static const std::string INFO = utf16le("EncryptionInfo");
-        if (data.find(PACKAGE) != std::string_view::npos && data.find(INFO) != std::string_view::npos) {
+        if (data.find(PACKAGE) != std::string_view::npos &&
+            data.find(INFO) != std::string_view::npos) {
             throw EncryptedInput("Office file contains an encrypted package.");
         }
         throw ExtractionFailure("Legacy OLE content is not supported as OOXML.");
@@ -123,7 +125,9 @@ std::optional<std::string> read_by_suffix(std::string_view suffix, std::string d
 
 template <typename Reader>
 ExtractionResult run_guarded(ResultAccumulator& result, Reader&& reader) {
-    auto after_failure = [&result] { return result.finish(result.block_count() > 0 ? "partial" : "error"); };
+    auto after_failure = [&result] {
+        return result.finish(result.block_count() > 0 ? "partial" : "error");
+    };
     try {
         return result.finish(reader());
     } catch (const EncryptedInput& e) {
@@ -177,7 +181,8 @@ ExtractionResult extract_bytes(std::string_view suffix, std::string_view data) {
     if (!is_supported_suffix(lower)) return unsupported();
     ResultAccumulator result;
     return run_guarded(result, [&]() -> std::optional<std::string> {
-        if (data.size() > MAX_INPUT_BYTES) throw ExtractionFailure(std::string(INPUT_LIMIT_MESSAGE));
+        if (data.size() > MAX_INPUT_BYTES)
+            throw ExtractionFailure(std::string(INPUT_LIMIT_MESSAGE));
         return read_by_suffix(lower, std::string(data), result);
     });
 }

@@ -26,8 +26,8 @@ struct ExtractedBlock {
 struct ExtractionResult {
     // "read", "partial", "needs_ocr", "encrypted", "unsupported" or "error"
     std::string status;
-    std::vector<ExtractedBlock> blocks;   // reading order; the index is the ordinal
-    std::vector<std::string> warnings;    // distinct, in order of first occurrence
+    std::vector<ExtractedBlock> blocks;  // reading order; the index is the ordinal
+    std::vector<std::string> warnings;   // distinct, in order of first occurrence
 };
 
 // Limits. Character counts are Unicode code points.

@@ -32,10 +32,11 @@ std::string decode_utf32(std::string_view body, bool little) {
     std::string out;
     out.reserve(body.size());
     for (std::size_t i = 0; i < body.size(); i += 4) {
-        const char32_t cp = little ? (byte_at(body, i) | byte_at(body, i + 1) << 8 |
-                                      byte_at(body, i + 2) << 16 | static_cast<char32_t>(byte_at(body, i + 3)) << 24)
-                                   : (byte_at(body, i + 3) | byte_at(body, i + 2) << 8 |
-                                      byte_at(body, i + 1) << 16 | static_cast<char32_t>(byte_at(body, i)) << 24);
+        const char32_t cp =
+            little ? (byte_at(body, i) | byte_at(body, i + 1) << 8 | byte_at(body, i + 2) << 16 |
+                      static_cast<char32_t>(byte_at(body, i + 3)) << 24)
+                   : (byte_at(body, i + 3) | byte_at(body, i + 2) << 8 |
+                      byte_at(body, i + 1) << 16 | static_cast<char32_t>(byte_at(body, i)) << 24);
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw MalformedInput("text_decoding");
         common::append_utf8(out, cp);
     }
@@ -92,8 +93,10 @@ std::string decode_latin1(std::string_view data) {
 
 std::string decode_bytes(std::string&& owned, ResultAccumulator& result) {
     const std::string_view bytes = owned;
-    if (starts_with_bytes(bytes, {0xFF, 0xFE, 0x00, 0x00})) return decode_utf32(bytes.substr(4), true);
-    if (starts_with_bytes(bytes, {0x00, 0x00, 0xFE, 0xFF})) return decode_utf32(bytes.substr(4), false);
+    if (starts_with_bytes(bytes, {0xFF, 0xFE, 0x00, 0x00}))
+        return decode_utf32(bytes.substr(4), true);
+    if (starts_with_bytes(bytes, {0x00, 0x00, 0xFE, 0xFF}))
+        return decode_utf32(bytes.substr(4), false);
     if (starts_with_bytes(bytes, {0xFF, 0xFE})) return decode_utf16(bytes.substr(2), true);
     if (starts_with_bytes(bytes, {0xFE, 0xFF})) return decode_utf16(bytes.substr(2), false);
 
@@ -105,7 +108,8 @@ std::string decode_bytes(std::string&& owned, ResultAccumulator& result) {
     // The fallbacks decode the original bytes: a BOM followed by invalid
     // UTF-8 was not a BOM after all.
     if (auto text = decode_cp1252(bytes)) {
-        result.warn("UTF-8 decoding failed; Windows-1252 was assumed. Verify source encoding.", false);
+        result.warn("UTF-8 decoding failed; Windows-1252 was assumed. Verify source encoding.",
+                    false);
         return std::move(*text);
     }
     result.warn("UTF-8 decoding failed; ISO-8859-1 was assumed. Verify source encoding.", false);

@@ -1,10 +1,10 @@
 // The Expat-based XML walker and tree: namespaces, refusals and bounds.
+#include "common/xml_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
-
-#include "common/xml_reader.h"
 
 using namespace veltrani::common;
 
@@ -78,7 +78,8 @@ TEST(XmlReader, Utf16DocumentsParse) {
 
 TEST(XmlReader, HandlerExceptionsReachTheCaller) {
     struct Thrower : XmlHandler {
-        void on_start(std::string_view, std::string_view local, const std::vector<XmlAttribute>&) override {
+        void on_start(std::string_view, std::string_view local,
+                      const std::vector<XmlAttribute>&) override {
             if (local == "stop") throw std::runtime_error("stop");
         }
         void on_end(std::string_view, std::string_view) override {}

@@ -1,10 +1,11 @@
 // The bounded ZIP reader: member table, reads that never trust declared
 // sizes, CRC checks and refusal of broken framing.
+#include "common/zip_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/zip_reader.h"
 #include "support/zip_builder.h"
 
 using namespace veltrani::common;
@@ -62,7 +63,8 @@ TEST(ZipReader, BrokenFramingIsReported) {
         {"bad deflate data", bad_data, 10, ZipOpenStatus::ok, ZipReadStatus::corrupt_data},
         {"wrong crc", build_zip({{"m", "x", true, 0, std::nullopt, 7}}), 10, ZipOpenStatus::ok,
          ZipReadStatus::crc_mismatch},
-        {"encrypted", build_zip({{"m", "x", true, 1}}), 10, ZipOpenStatus::ok, ZipReadStatus::encrypted},
+        {"encrypted", build_zip({{"m", "x", true, 1}}), 10, ZipOpenStatus::ok,
+         ZipReadStatus::encrypted},
     };
     for (const auto& c : cases) {
         auto opened = ZipArchive::open(c.bytes, c.max_entries);
@@ -70,7 +72,8 @@ TEST(ZipReader, BrokenFramingIsReported) {
         if (opened.status != ZipOpenStatus::ok) continue;
         const auto r = opened.archive->read(opened.archive->entries()[0], 1000);
         // corrupted deflate data may also surface as a CRC mismatch
-        if (c.read == ZipReadStatus::corrupt_data && r.status == ZipReadStatus::crc_mismatch) continue;
+        if (c.read == ZipReadStatus::corrupt_data && r.status == ZipReadStatus::crc_mismatch)
+            continue;
         EXPECT_EQ(r.status, c.read) << c.name;
     }
 }

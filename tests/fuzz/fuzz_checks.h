@@ -16,7 +16,8 @@ inline void require(bool ok) {
 }
 
 inline void check_result(const sources::ExtractionResult& r) {
-    static const std::set<std::string> STATUSES = {"read", "partial", "needs_ocr", "encrypted", "unsupported", "error"};
+    static const std::set<std::string> STATUSES = {"read",      "partial",     "needs_ocr",
+                                                   "encrypted", "unsupported", "error"};
     require(STATUSES.count(r.status) == 1);
     std::set<std::string> seen;
     for (const auto& w : r.warnings) require(seen.insert(w).second);

@@ -1,5 +1,5 @@
 // Fuzzes the ZIP reader, the archive safety layer, relationships and the XML
-// reader, and the Office dispatch. The first byte picks the path.
+// reader, and the Office readers behind the dispatch.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -34,24 +34,15 @@ void walk_archive(std::string_view bytes) {
 
 }  // namespace
 
+// Every path runs on every input, so real packages from the fixture folders
+// are useful seeds as they stand.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
-    const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 4) {
-        case 0:
-            walk_archive(bytes);
-            break;
-        case 1: {
-            const auto tree = common::parse_xml_tree(bytes);
-            if (tree.status.ok) fuzzing::require(!tree.root.local_name.empty());
-            break;
-        }
-        case 2:
-            fuzzing::check_result(sources::extract_bytes(".docx", bytes));
-            break;
-        default:
-            fuzzing::check_result(sources::extract_bytes(data[0] % 8 == 3 ? ".pptx" : ".xlsx", bytes));
-            break;
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    walk_archive(bytes);
+    const auto tree = common::parse_xml_tree(bytes);
+    if (tree.status.ok) fuzzing::require(!tree.root.local_name.empty());
+    for (const char* suffix : {".docx", ".pptx", ".xlsx"}) {
+        fuzzing::check_result(sources::extract_bytes(suffix, bytes));
     }
     return 0;
 }

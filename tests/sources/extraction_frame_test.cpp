@@ -37,11 +37,14 @@ TEST(Chunking, LocatorsFollowTheChunkRule) {
         {"empty", "", {"text"}},
         {"exactly chunk", std::string(2500, 'a'), {"text"}},
         {"one over", std::string(2501, 'a'), {"text; chars 1-2500", "text; chars 2341-2501"}},
-        {"6000 plain", std::string(6000, 'a'),
+        {"6000 plain",
+         std::string(6000, 'a'),
          {"text; chars 1-2500", "text; chars 2341-4840", "text; chars 4681-6000"}},
-        {"line feed at 2000", with_lf,
+        {"line feed at 2000",
+         with_lf,
          {"text; chars 1-2001", "text; chars 1842-4341", "text; chars 4182-6000"}},
-        {"line feed too early", early_lf,
+        {"line feed too early",
+         early_lf,
          {"text; chars 1-2500", "text; chars 2341-4840", "text; chars 4681-6000"}},
     };
     for (const auto& c : cases) {
@@ -61,7 +64,8 @@ TEST(Chunking, CountsCodePointsAndKeepsEveryCharacter) {
     ResultAccumulator acc;
     acc.add("text", text, "text");
     const auto r = acc.finish();
-    ASSERT_EQ(locators(r), (std::vector<std::string>{"text; chars 1-2001", "text; chars 1842-3001"}));
+    ASSERT_EQ(locators(r),
+              (std::vector<std::string>{"text; chars 1-2001", "text; chars 1842-3001"}));
     std::u32string first = veltrani::common::utf8_to_u32_dropping_invalid(r.blocks[0].text);
     std::u32string second = veltrani::common::utf8_to_u32_dropping_invalid(r.blocks[1].text);
     EXPECT_EQ(first.size(), 2001u);
@@ -126,6 +130,7 @@ TEST(TsvRow, EncodesFieldsAsTheReadersExpect) {
 
 TEST(TsvRow, ColumnLettersAreBijectiveBase26) {
     const std::vector<std::pair<std::size_t, std::string>> cases = {
-        {0, ""}, {1, "A"}, {26, "Z"}, {27, "AA"}, {52, "AZ"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
+        {0, ""},    {1, "A"},    {26, "Z"},    {27, "AA"},
+        {52, "AZ"}, {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
     for (const auto& [n, letters] : cases) EXPECT_EQ(column_letters(n), letters) << n;
 }

@@ -29,12 +29,16 @@ std::string make_pdf(std::size_t pages, const std::string& first_text) {
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
     std::string kids;
     for (std::size_t i = 0; i < pages; ++i) kids += std::to_string(5 + i) + " 0 R ";
-    objects.push_back("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+    objects.push_back("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids +
+                      "] >>");
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     const std::string stream = "BT /F1 12 Tf 10 10 Td (" + first_text + ") Tj ET";
-    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
+    objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
+                      "\nendstream");
     for (std::size_t i = 0; i < pages; ++i) {
-        std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R >> >>";
+        std::string page =
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /Font << /F1 3 0 R "
+            ">> >>";
         if (i == 0 && !first_text.empty()) page += " /Contents 4 0 R";
         objects.push_back(page + " >>");
     }
@@ -51,8 +55,8 @@ std::string make_pdf(std::size_t pages, const std::string& first_text) {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
 
@@ -68,8 +72,14 @@ TEST(PdfExtraction, ProducerFixtures) {
     const std::vector<Case> cases = {
         {"three_pages_one_blank.pdf", "partial", {"page 1", "page 3"}, {page_warning(2)}},
         {"image_only.pdf", "needs_ocr", {}, {page_warning(1), page_warning(2)}},
-        {"encrypted_user_password.pdf", "encrypted", {}, {"PDF is encrypted; no password was attempted."}},
-        {"encrypted_owner_only.pdf", "encrypted", {}, {"PDF is encrypted; no password was attempted."}},
+        {"encrypted_user_password.pdf",
+         "encrypted",
+         {},
+         {"PDF is encrypted; no password was attempted."}},
+        {"encrypted_owner_only.pdf",
+         "encrypted",
+         {},
+         {"PDF is encrypted; no password was attempted."}},
     };
     for (const auto& c : cases) {
         const auto r = extract_document(FIXTURES / c.file);
@@ -89,7 +99,8 @@ TEST(PdfExtraction, ProducerFixtures) {
 }
 
 TEST(PdfExtraction, PageCountsDecideTheStatus) {
-    const std::string over_limit_message = "PDF exceeds MAX_PDF_PAGES; remaining pages were not read.";
+    const std::string over_limit_message =
+        "PDF exceeds MAX_PDF_PAGES; remaining pages were not read.";
     {
         const auto r = extract_bytes(".pdf", make_pdf(1, "Hello"));
         EXPECT_EQ(r.status, "read");
@@ -118,8 +129,10 @@ TEST(PdfExtraction, PageCountsDecideTheStatus) {
 }
 
 TEST(PdfExtraction, UnreadableDocumentsAreErrors) {
-    const std::string failure = "Document extraction failed (pdf_unreadable); unread content was not indexed.";
-    for (const std::string& data : {std::string(), std::string("%PDF-1.4\n"), std::string("not a pdf at all")}) {
+    const std::string failure =
+        "Document extraction failed (pdf_unreadable); unread content was not indexed.";
+    for (const std::string& data :
+         {std::string(), std::string("%PDF-1.4\n"), std::string("not a pdf at all")}) {
         const auto r = extract_bytes(".pdf", data);
         EXPECT_EQ(r.status, "error");
         EXPECT_EQ(r.warnings, std::vector<std::string>{failure});
@@ -138,10 +151,12 @@ TEST(HostileOfficeFixtures, AreRefusedWithFixedWarnings) {
     const std::vector<Case> cases = {
         {"duplicate.docx", "error", "Archive has ambiguous duplicate members."},
         {"encrypted_member.xlsx", "encrypted", "Archive is encrypted; no password was attempted."},
-        {"oversized_declaration.pptx", "error", "Archive expansion exceeds MAX_MEMBER_BYTES or MAX_ARCHIVE_BYTES."},
+        {"oversized_declaration.pptx", "error",
+         "Archive expansion exceeds MAX_MEMBER_BYTES or MAX_ARCHIVE_BYTES."},
         {"legacy_binary.docx", "error", "Legacy OLE content is not supported as OOXML."},
         {"password_protected.xlsx", "encrypted", "Office file contains an encrypted package."},
-        {"truncated.docx", "error", "Document extraction failed (zip_not_an_archive); unread content was not indexed."},
+        {"truncated.docx", "error",
+         "Document extraction failed (zip_not_an_archive); unread content was not indexed."},
     };
     for (const auto& c : cases) {
         const auto r = extract_document(FIXTURES / c.file);

@@ -1,8 +1,7 @@
 // extract_document for text, Markdown and CSV files, and the dispatch rules
 // that apply before any reader runs.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +16,15 @@ using veltrani::testing::TempDir;
 
 namespace {
 
-const std::string CP1252_WARNING = "UTF-8 decoding failed; Windows-1252 was assumed. Verify source encoding.";
-const std::string LATIN1_WARNING = "UTF-8 decoding failed; ISO-8859-1 was assumed. Verify source encoding.";
+const std::string CP1252_WARNING =
+    "UTF-8 decoding failed; Windows-1252 was assumed. Verify source encoding.";
+const std::string LATIN1_WARNING =
+    "UTF-8 decoding failed; ISO-8859-1 was assumed. Verify source encoding.";
 const std::string FALLBACK_WARNING =
     "CSV dialect could not be inferred; delimiter fallback was used. Verify column alignment.";
 const std::string NUL_WARNING = "Text contains NUL bytes; binary or unsupported text encoding.";
-const std::string DECODE_FAILURE = "Document extraction failed (text_decoding); unread content was not indexed.";
+const std::string DECODE_FAILURE =
+    "Document extraction failed (text_decoding); unread content was not indexed.";
 
 std::vector<std::string> rows(const ExtractionResult& r) {
     std::vector<std::string> out;
@@ -44,17 +46,42 @@ TEST(TextExtraction, DecodingChain) {
         {"empty", "", "read", "", {}},
         {"utf8", "P\xC3\xA4iv\xC3\xA4", "read", "Päivä", {}},
         {"utf8 bom removed once", "\xEF\xBB\xBF\xEF\xBB\xBFx", "read", "\xEF\xBB\xBFx", {}},
-        {"utf16le", std::string("\xFF\xFE" "a\0\xE4\0", 6), "read", "aä", {}},
+        {"utf16le",
+         std::string("\xFF\xFE"
+                     "a\0\xE4\0",
+                     6),
+         "read",
+         "aä",
+         {}},
         {"utf16be surrogate pair", std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "read", "😀", {}},
-        {"utf32le", std::string("\xFF\xFE\0\0" "a\0\0\0", 8), "read", "a", {}},
+        {"utf32le",
+         std::string("\xFF\xFE\0\0"
+                     "a\0\0\0",
+                     8),
+         "read",
+         "a",
+         {}},
         {"utf32be", std::string("\0\0\xFE\xFF\0\0\0b", 8), "read", "b", {}},
         {"cp1252", "p\xE4iv\xE4 \x80", "read", "päivä €", {CP1252_WARNING}},
         {"latin1 when cp1252 undefined", "\x81\xE4", "read", "\xC2\x81\xC3\xA4", {LATIN1_WARNING}},
-        {"surrogate encoded in utf8 is not utf8", "\xED\xA0\x80", "read", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", {CP1252_WARNING}},
+        {"surrogate encoded in utf8 is not utf8",
+         "\xED\xA0\x80",
+         "read",
+         "\xC3\xAD\xC2\xA0\xE2\x82\xAC",
+         {CP1252_WARNING}},
         {"nul after decoding", std::string("a\0b", 3), "error", "", {NUL_WARNING}},
-        {"utf16 odd length", "\xFF\xFE" "a", "error", "", {DECODE_FAILURE}},
+        {"utf16 odd length",
+         "\xFF\xFE"
+         "a",
+         "error",
+         "",
+         {DECODE_FAILURE}},
         {"utf16 lone surrogate", std::string("\xFF\xFE\x00\xDC", 4), "error", "", {DECODE_FAILURE}},
-        {"utf32 beyond unicode", std::string("\xFF\xFE\0\0\0\0\x11\0", 8), "error", "", {DECODE_FAILURE}},
+        {"utf32 beyond unicode",
+         std::string("\xFF\xFE\0\0\0\0\x11\0", 8),
+         "error",
+         "",
+         {DECODE_FAILURE}},
     };
     for (const auto& c : cases) {
         const auto r = extract_bytes(".txt", c.bytes);
@@ -85,41 +112,90 @@ TEST(CsvExtraction, RecordsBecomeTableRows) {
     };
     const std::vector<Case> cases = {
         {"empty", "", "read", {}, {}},
-        {"semicolons with decimal commas", "nimi;arvo\na;1,5\nb;2,5\n", "read",
-         {"row 1, columns A-B | nimi\tarvo", "row 2, columns A-B | a\t1,5", "row 3, columns A-B | b\t2,5"}, {}},
-        {"separator line wins over the sample", "sep=;\na,b;c\nd,e;f", "read",
-         {"row 1, columns A-B | a,b\tc", "row 2, columns A-B | d,e\tf"}, {}},
-        {"separator line in upper case with CRLF", "SEP=|\r\na|b\r\n", "read", {"row 1, columns A-B | a\tb"}, {}},
+        {"semicolons with decimal commas",
+         "nimi;arvo\na;1,5\nb;2,5\n",
+         "read",
+         {"row 1, columns A-B | nimi\tarvo", "row 2, columns A-B | a\t1,5",
+          "row 3, columns A-B | b\t2,5"},
+         {}},
+        {"separator line wins over the sample",
+         "sep=;\na,b;c\nd,e;f",
+         "read",
+         {"row 1, columns A-B | a,b\tc", "row 2, columns A-B | d,e\tf"},
+         {}},
+        {"separator line in upper case with CRLF",
+         "SEP=|\r\na|b\r\n",
+         "read",
+         {"row 1, columns A-B | a\tb"},
+         {}},
         {"separator line alone", "sep=,", "read", {}, {}},
-        {"quoted field over three lines", "id,text\n1,\"one\ntwo\nthree\"\n2,x\n", "read",
+        {"quoted field over three lines",
+         "id,text\n1,\"one\ntwo\nthree\"\n2,x\n",
+         "read",
          {"row 1, columns A-B | id\ttext", "row 2, columns A-B | 1\t\"one\ntwo\nthree\"",
-          "row 3, columns A-B | 2\tx"}, {}},
-        {"empty line is one empty field", "a,b\n\nc,d\n", "read",
-         {"row 1, columns A-B | a\tb", "row 2, columns A-A | \"\"", "row 3, columns A-B | c\td"}, {}},
-        {"trailing delimiter adds an empty field", "a;b;\nc;d;\n", "read",
-         {"row 1, columns A-C | a\tb\t", "row 2, columns A-C | c\td\t"}, {}},
-        {"doubled quotes and tabs", "a,b\n\"say \"\"hi\"\"\",\"t\tab\"\n", "read",
-         {"row 1, columns A-B | a\tb", "row 2, columns A-B | \"say \"\"hi\"\"\"\t\"t\tab\""}, {}},
-        {"quote inside an unquoted field is ordinary", "a,b\nx\"y,z\n", "read",
-         {"row 1, columns A-B | a\tb", "row 2, columns A-B | \"x\"\"y\"\tz"}, {}},
-        {"single column takes the fallback", "nimi\nAnna\nPekka\n", "read",
+          "row 3, columns A-B | 2\tx"},
+         {}},
+        {"empty line is one empty field",
+         "a,b\n\nc,d\n",
+         "read",
+         {"row 1, columns A-B | a\tb", "row 2, columns A-A | \"\"", "row 3, columns A-B | c\td"},
+         {}},
+        {"trailing delimiter adds an empty field",
+         "a;b;\nc;d;\n",
+         "read",
+         {"row 1, columns A-C | a\tb\t", "row 2, columns A-C | c\td\t"},
+         {}},
+        {"doubled quotes and tabs",
+         "a,b\n\"say \"\"hi\"\"\",\"t\tab\"\n",
+         "read",
+         {"row 1, columns A-B | a\tb", "row 2, columns A-B | \"say \"\"hi\"\"\"\t\"t\tab\""},
+         {}},
+        {"quote inside an unquoted field is ordinary",
+         "a,b\nx\"y,z\n",
+         "read",
+         {"row 1, columns A-B | a\tb", "row 2, columns A-B | \"x\"\"y\"\tz"},
+         {}},
+        {"single column takes the fallback",
+         "nimi\nAnna\nPekka\n",
+         "read",
          {"row 1, columns A-A | nimi", "row 2, columns A-A | Anna", "row 3, columns A-A | Pekka"},
          {FALLBACK_WARNING}},
-        {"fallback uses the first line's tab", "a\tb\nonly\n", "read",
-         {"row 1, columns A-B | a\tb", "row 2, columns A-A | only"}, {FALLBACK_WARNING}},
-        {"unterminated quote after rows", "a,b\n1,2\n3,\"open\n", "partial",
+        {"fallback uses the first line's tab",
+         "a\tb\nonly\n",
+         "read",
+         {"row 1, columns A-B | a\tb", "row 2, columns A-A | only"},
+         {FALLBACK_WARNING}},
+        {"unterminated quote after rows",
+         "a,b\n1,2\n3,\"open\n",
+         "partial",
          {"row 1, columns A-B | a\tb", "row 2, columns A-B | 1\t2"},
          {"CSV has an unterminated quoted field; remaining rows were not read."}},
-        {"content after a closing quote first", "\"a\"x,b\n", "error", {},
-         {FALLBACK_WARNING, "CSV has unexpected content after a closing quote; remaining rows were not read."}},
-        {"windows-1252 text", "nimi;kaupunki\nMatti;J\xE4rvenp\xE4\xE4\n", "read",
-         {"row 1, columns A-B | nimi\tkaupunki", "row 2, columns A-B | Matti\tJärvenpää"}, {CP1252_WARNING}},
-        {"byte 81 falls to latin-1", "a;b\n\x81;\xE4\n", "read",
-         {"row 1, columns A-B | a\tb", "row 2, columns A-B | \xC2\x81\t\xC3\xA4"}, {LATIN1_WARNING}},
-        {"spaces after commas are skipped", "a, b, c\n1, 2, 3\n", "read",
-         {"row 1, columns A-C | a\tb\tc", "row 2, columns A-C | 1\t2\t3"}, {}},
-        {"no final line break and CR line ends", "a|b\r1|2", "read",
-         {"row 1, columns A-B | a\tb", "row 2, columns A-B | 1\t2"}, {}},
+        {"content after a closing quote first",
+         "\"a\"x,b\n",
+         "error",
+         {},
+         {FALLBACK_WARNING,
+          "CSV has unexpected content after a closing quote; remaining rows were not read."}},
+        {"windows-1252 text",
+         "nimi;kaupunki\nMatti;J\xE4rvenp\xE4\xE4\n",
+         "read",
+         {"row 1, columns A-B | nimi\tkaupunki", "row 2, columns A-B | Matti\tJärvenpää"},
+         {CP1252_WARNING}},
+        {"byte 81 falls to latin-1",
+         "a;b\n\x81;\xE4\n",
+         "read",
+         {"row 1, columns A-B | a\tb", "row 2, columns A-B | \xC2\x81\t\xC3\xA4"},
+         {LATIN1_WARNING}},
+        {"spaces after commas are skipped",
+         "a, b, c\n1, 2, 3\n",
+         "read",
+         {"row 1, columns A-C | a\tb\tc", "row 2, columns A-C | 1\t2\t3"},
+         {}},
+        {"no final line break and CR line ends",
+         "a|b\r1|2",
+         "read",
+         {"row 1, columns A-B | a\tb", "row 2, columns A-B | 1\t2"},
+         {}},
     };
     for (const auto& c : cases) {
         const auto r = extract_bytes(".csv", c.text);
@@ -148,8 +224,9 @@ TEST(Dispatch, SuffixDecidesAndUnsupportedReadsNothing) {
         std::string status;
     };
     const std::vector<Case> cases = {
-        {"notes.TXT", "read"}, {"notes.Md", "read"}, {"archive.tar.csv", "read"},
-        {"image.png", "unsupported"}, {"noext", "unsupported"}, {".txt", "unsupported"}, {"a.doc", "unsupported"},
+        {"notes.TXT", "read"},        {"notes.Md", "read"},     {"archive.tar.csv", "read"},
+        {"image.png", "unsupported"}, {"noext", "unsupported"}, {".txt", "unsupported"},
+        {"a.doc", "unsupported"},
     };
     for (const auto& c : cases) {
         const auto path = veltrani::testing::write_file(dir.path() / c.name, "x;y\n1;2\n");
@@ -176,7 +253,8 @@ TEST(Dispatch, FileChecksComeBeforeReading) {
     r = extract_document(dir.path() / "missing.txt");
     EXPECT_EQ(r.status, "error");
     EXPECT_EQ(r.warnings,
-              std::vector<std::string>{"Document extraction failed (file_access); unread content was not indexed."});
+              std::vector<std::string>{
+                  "Document extraction failed (file_access); unread content was not indexed."});
 }
 
 TEST(Dispatch, InputLimitIsInclusive) {
@@ -187,7 +265,8 @@ TEST(Dispatch, InputLimitIsInclusive) {
         {
             const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
             ASSERT_GE(fd, 0);
-            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);  // zero bytes: read, then refused as NUL
+            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)),
+                      0);  // zero bytes: read, then refused as NUL
             ::close(fd);
         }
         const auto r = extract_document(path);
@@ -208,5 +287,6 @@ TEST(CsvExtraction, WideRecordStopsAtTheOutputLimit) {
     EXPECT_EQ(r.status, "partial");
     ASSERT_EQ(r.blocks.size(), 1u);
     EXPECT_EQ(r.warnings,
-              std::vector<std::string>{"Extracted text exceeds MAX_OUTPUT_CHARS; remaining content was not read."});
+              std::vector<std::string>{
+                  "Extracted text exceeds MAX_OUTPUT_CHARS; remaining content was not read."});
 }

@@ -39,8 +39,8 @@ std::string build_zip(const std::vector<ZipMember>& members) {
     std::string out, central;
     for (const auto& m : members) {
         const std::string packed = m.deflate ? raw_deflate(m.data) : m.data;
-        const auto crc = m.crc.value_or(static_cast<std::uint32_t>(
-            ::crc32(0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size()))));
+        const auto crc = m.crc.value_or(static_cast<std::uint32_t>(::crc32(
+            0, reinterpret_cast<const Bytef*>(m.data.data()), static_cast<uInt>(m.data.size()))));
         const auto size = m.declared_size.value_or(static_cast<std::uint32_t>(m.data.size()));
         const auto offset = static_cast<std::uint32_t>(out.size());
         const std::uint16_t method = m.deflate ? 8 : 0;
@@ -80,7 +80,8 @@ std::string build_zip(const std::vector<ZipMember>& members) {
     }
     const auto cd_offset = static_cast<std::uint32_t>(out.size());
     out += central;
-    const auto count = static_cast<std::uint32_t>(members.size() > 0xFFFF ? 0xFFFF : members.size());
+    const auto count =
+        static_cast<std::uint32_t>(members.size() > 0xFFFF ? 0xFFFF : members.size());
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
