@@ -199,6 +199,9 @@ HttpResponse Handler::do_POST(const HttpRequest& request, BodyReader& reader) co
 
     if (path == "/sources/scan" || path == "/sources/clear" || path == "/sources/status") {
         if (!local_session_valid(request)) return common::error_response(403, SESSION_MISSING);
+        // Only a negative or too large length is "too large"; one that is not
+        // a number is a malformed request.
+        if (declared_length(request).kind == DeclaredLength::Kind::invalid) return invalid_length();
         return dispatch_read(read_limited(request, reader, 0, SOURCES_MAX_BODY,
                                           common::error_response(400, "Aineistopyyntö on liian suuri.")),
                              routes_.sources);

@@ -1,6 +1,7 @@
 // Wiring of the routes owned by other subsystems into the handler.
 #include "data_subject/dsar_routes.h"
 #include "service/handler.h"
+#include "sources/source_routes.h"
 #include "template/template_import.h"
 
 namespace veltrani::service {
@@ -33,6 +34,9 @@ RouteHandlers default_route_handlers() {
     };
     routes.gdpr_export = [](const RouteContext& c) {
         return data_subject::handle_dsar_export(dsar_settings(c.settings), c.request.path);
+    };
+    routes.sources = [](const RouteContext& context) {
+        return sources::handle_sources(context.request.path, context.body, context.settings.data_dir);
     };
     return routes;
 }
