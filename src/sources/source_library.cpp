@@ -831,7 +831,8 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
         Statement insert = db.prepare("INSERT INTO documents (id, digest, entry) VALUES (?, ?, ?)");
         for (const InventoryEntry& entry : files) {
             const std::string entry_json = stored_json(to_json(entry));
-            insert.bind(1, entry.id).bind(2, entry.content_hash.value_or("")).bind(3, entry_json);
+            const std::string digest = entry.content_hash.value_or("");
+            insert.bind(1, entry.id).bind(2, digest).bind(3, entry_json);
             insert.run();
         }
     }

@@ -171,7 +171,7 @@ TEST_F(ServiceTest, ManyConnectionsAtOnceAreAllServed) {
 TEST_F(ServiceTest, AccessLogHasOneLinePerRequestAndNoSecrets) {
     http_request(port(), "POST", "/sources/status", "{\"secret_body\": 1}", SESSION);
     const std::string log = service_->stderr_text();
-    EXPECT_NE(log.find("\"POST /sources/status HTTP/1.1\" 501 -"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"POST /sources/status HTTP/1.1\" 400 -"), std::string::npos) << log;
     EXPECT_EQ(log.find(TOKEN), std::string::npos);
     EXPECT_EQ(log.find("secret_body"), std::string::npos);
 }
