@@ -40,8 +40,6 @@ constexpr const char* READ_FAILED =
 constexpr const char* VERSION_CHANGED =
     "Aineiston lukutapa on päivittynyt. Päivitä projektin aineistokirjasto ennen analyysiä.";
 
-constexpr std::array<std::string_view, 7> SUPPORTED = {".md",   ".csv",  ".pdf", ".txt",
-                                                       ".docx", ".pptx", ".xlsx"};
 constexpr std::array<std::string_view, 10> IMAGE_SUFFIXES = {
     ".bmp", ".gif", ".jpg", ".jpeg", ".png", ".svg", ".tif", ".tiff", ".heic", ".webp"};
 
@@ -436,7 +434,7 @@ private:
                 outcome.kind = Outcome::Kind::image;
                 return outcome;
             }
-            if (!contains(SUPPORTED, suffix)) {
+            if (!is_supported_suffix(suffix)) {
                 outcome.kind = Outcome::Kind::unsupported;
                 return outcome;
             }
