@@ -536,6 +536,16 @@ std::unordered_map<std::string, ExtractionSummary> previous_summaries(Connection
     return out;
 }
 
+// Whether a text is empty or white space only, without copying it: most
+// block texts start with a visible ASCII character.
+bool is_blank(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return common::trim(text).empty();
+        if (c != ' ' && (c < '\t' || c > '\r') && (c < 0x1c || c > 0x1f)) return false;
+    }
+    return true;
+}
+
 std::string revision_of(const std::vector<InventoryEntry>& files) {
     ordered_json list = ordered_json::array();
     for (const auto& entry : files) list.push_back(to_json(entry));
@@ -923,7 +933,7 @@ std::vector<SourceBlock> SourceLibrary::blocks(const std::set<std::string>& excl
             row.version == EXTRACTION_VERSION ? row.digest + ":" : row.digest + ":extract-" + row.version + ":";
         for (std::size_t ordinal = 0; ordinal < extracted.size(); ++ordinal) {
             ExtractedBlock& block = extracted[ordinal];
-            if (common::trim(block.text).empty()) continue;
+            if (is_blank(block.text)) continue;
             SourceBlock source;
             source.locator = std::move(block.locator);
             source.text = std::move(block.text);
