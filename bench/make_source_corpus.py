@@ -186,7 +186,8 @@ def main():
     try:
         counts = {k: max(2, int(v * min(scale, 1.0) + 0.5)) for k, v in
                   {"docx": 90, "pptx": 40, "xlsx": 45, "pdf": 50, "csv": 60, "md": 50, "txt": 60}.items()}
-        size = max(scale, 0.05)
+        # Per-file size factor; 1.32 brings the default run to about 150 MB.
+        size = max(scale, 0.05) * 1.32
 
         docx_seeds = []
         for n in range(6):
