@@ -376,7 +376,9 @@ TEST_F(DsarService, RequestIdentifierRunsOneJobEvenUnderConcurrency) {
     }
     ASSERT_EQ(accepted, 1);
     for (const auto& r : replies) {
-        if (r.status != 202) EXPECT_EQ(body_of(r)["job_id"], winner) << r.body;
+        if (r.status != 202) {
+            EXPECT_EQ(body_of(r)["job_id"], winner) << r.body;
+        }
     }
     const ordered_json index = read_json(data() / "outputs/gdpr_jobs/request-index.json");
     EXPECT_EQ(index["items"], ordered_json::parse(R"({"dup-1": ")" + first_id +
@@ -467,7 +469,7 @@ TEST(DsarCrash, AKillNeverLeavesHalfARecordOrLosesAReportedJob) {
         EXPECT_TRUE(indexed.count(id)) << id;
         EXPECT_TRUE(read_json(jobs / (id + ".json")).is_object()) << id;
     }
-    for (const fs::path dir : {jobs, data.path() / "outputs/gdpr_exports"}) {
+    for (const fs::path& dir : {jobs, data.path() / "outputs/gdpr_exports"}) {
         for (const auto& entry : fs::directory_iterator(dir)) {
             if (entry.path().filename().string().starts_with("."))
                 continue;  // an unfinished temporary

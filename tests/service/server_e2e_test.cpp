@@ -83,7 +83,9 @@ TEST_F(ServiceTest, RouteTableAnswersEachMethodAndPath) {
     for (const auto& c : cases) {
         const HttpReply reply = http_request(port(), c.method, c.target, c.body, c.headers);
         EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target << "\n" << reply.raw;
-        if (c.response) EXPECT_EQ(reply.body, c.response) << c.method << " " << c.target;
+        if (c.response) {
+            EXPECT_EQ(reply.body, c.response) << c.method << " " << c.target;
+        }
         expect_common_headers(reply);
         EXPECT_EQ(reply.status_line.substr(0, 9), "HTTP/1.0 ");
     }
