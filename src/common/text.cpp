@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 
 namespace veltrani::common {
@@ -122,7 +123,7 @@ std::string drop_invalid_utf8(std::string_view bytes) {
 std::size_t code_point_count(std::string_view utf8) {
     std::size_t count = 0;
     for (char c : utf8) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+        if (!is_utf8_continuation(c)) ++count;
     }
     return count;
 }
@@ -165,6 +166,30 @@ std::string utc_iso_from_epoch_seconds(std::int64_t seconds) {
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
+}
+
+std::string utc_isoformat_from_microseconds(std::int64_t microseconds) {
+    constexpr std::int64_t US_PER_SECOND = 1'000'000;
+    std::int64_t seconds = microseconds / US_PER_SECOND;
+    std::int64_t micro = microseconds % US_PER_SECOND;
+    if (micro < 0) {
+        micro += US_PER_SECOND;
+        --seconds;
+    }
+    std::string text = utc_iso_from_epoch_seconds(seconds);  // ...THH:MM:SSZ
+    text.pop_back();
+    if (micro != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micro));
+        text += fraction;
+    }
+    return text + "+00:00";
+}
+
+std::string utc_now_isoformat() {
+    return utc_isoformat_from_microseconds(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
 }
 
 std::string utc_now_iso() {

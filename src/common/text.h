@@ -20,6 +20,9 @@ std::string drop_invalid_utf8(std::string_view bytes);
 
 std::size_t code_point_count(std::string_view utf8);
 
+// True for a UTF-8 continuation byte (10xxxxxx): not the start of a code point.
+inline bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // Unicode white space as a trim sees it (blank, tabs, line breaks, NBSP and
 // the other Unicode spaces, and the ASCII separators 0x1C-0x1F).
 bool is_space(char32_t cp);
@@ -39,5 +42,10 @@ bool ends_with(std::string_view text, std::string_view suffix);
 std::string utc_now_iso();
 std::string local_timestamp();
 std::string utc_iso_from_epoch_seconds(std::int64_t seconds);
+
+// "YYYY-MM-DDTHH:MM:SS[.ffffff]+00:00" for microseconds since the epoch;
+// the fraction is left out when it is zero.
+std::string utc_isoformat_from_microseconds(std::int64_t microseconds);
+std::string utc_now_isoformat();
 
 }  // namespace veltrani::common

@@ -312,20 +312,7 @@ std::optional<std::int64_t> parse_iso_datetime(std::string_view raw) {
 }
 
 std::string iso_from_microseconds(std::int64_t microseconds) {
-    std::int64_t seconds = microseconds / US_PER_SECOND;
-    std::int64_t micro = microseconds % US_PER_SECOND;
-    if (micro < 0) {
-        micro += US_PER_SECOND;
-        --seconds;
-    }
-    std::string text = common::utc_iso_from_epoch_seconds(seconds);  // ...THH:MM:SSZ
-    text.pop_back();
-    if (micro != 0) {
-        char fraction[8];
-        std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micro));
-        text += fraction;
-    }
-    return text + "+00:00";
+    return common::utc_isoformat_from_microseconds(microseconds);
 }
 
 bool in_date_range(std::int64_t modified_us, std::optional<std::int64_t> from_us,

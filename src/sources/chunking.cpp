@@ -2,18 +2,11 @@
 
 #include <array>
 
+#include "common/text.h"
 #include "sources/source_extraction.h"
 
 namespace veltrani::sources {
 namespace {
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::size_t count_code_points(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += is_continuation(c) ? 0 : 1;
-    return n;
-}
 
 // A line feed in the second half of a chunk ends it early, so chunks tend to
 // break between lines rather than inside them.
@@ -22,7 +15,7 @@ constexpr std::size_t LINE_BREAK_FROM = CHUNK_CHARS / 2;
 }  // namespace
 
 std::vector<ChunkSpan> chunk_spans(std::string_view utf8) {
-    const std::size_t total = count_code_points(utf8);
+    const std::size_t total = common::code_point_count(utf8);
     if (total <= CHUNK_CHARS) return {ChunkSpan{0, total, 0, utf8.size()}};
 
     std::vector<ChunkSpan> spans;
@@ -41,7 +34,7 @@ std::vector<ChunkSpan> chunk_spans(std::string_view utf8) {
             offsets[i] = at;
             if (utf8[at] == '\n' && i >= LINE_BREAK_FROM) last_lf = i;
             ++at;
-            while (at < utf8.size() && is_continuation(utf8[at])) ++at;
+            while (at < utf8.size() && common::is_utf8_continuation(utf8[at])) ++at;
         }
         offsets[width] = at;
         std::size_t rel_end = width;

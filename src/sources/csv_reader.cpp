@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "common/text.h"
 #include "sources/extraction_failure.h"
 #include "sources/text_decoding.h"
 #include "sources/tsv_row.h"
@@ -12,23 +13,16 @@
 namespace veltrani::sources {
 namespace {
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 // Byte length of the first `chars` code points of valid UTF-8 text.
 std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
     std::size_t at = 0;
     for (std::size_t n = 0; n < chars && at < text.size(); ++n) {
         ++at;
-        while (at < text.size() && is_continuation(text[at])) ++at;
+        while (at < text.size() && common::is_utf8_continuation(text[at])) ++at;
     }
     return at;
 }
 
-std::size_t code_points(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) n += is_continuation(c) ? 0 : 1;
-    return n;
-}
 
 // How well one dialect explains the sample: the share of non-blank records
 // having the most common field count, and that count.
@@ -234,7 +228,7 @@ void read_csv(std::string bytes, ResultAccumulator& result) {
 
     CsvDialect dialect;
     const std::string_view line = first_line(text);
-    if (code_points(line) == 5 && is_separator_prefix(line)) {
+    if (common::code_point_count(line) == 5 && is_separator_prefix(line)) {
         dialect.delimiter = std::string(line.substr(4));
         text.remove_prefix(line.size());
         if (!text.empty() && text[0] == '\r') text.remove_prefix(1);
@@ -266,7 +260,7 @@ void read_csv(std::string bytes, ResultAccumulator& result) {
             const std::size_t before = row.size();
             if (fields++ > 0) row += '\t';
             append_tsv_field(row, text);
-            chars += code_points(std::string_view(row).substr(before));
+            chars += common::code_point_count(std::string_view(row).substr(before));
             if (chars > MAX_OUTPUT_CHARS - result->size()) {
                 throw ExtractionFailure(std::string(OUTPUT_LIMIT_MESSAGE));
             }

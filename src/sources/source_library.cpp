@@ -227,25 +227,6 @@ ExtractionSummary read_result(std::string_view text, std::vector<ExtractedBlock>
     return std::move(reader.summary);
 }
 
-std::string utc_now_isoformat() {
-    const auto now = std::chrono::system_clock::now();
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-    const std::time_t seconds = static_cast<std::time_t>(micros / 1000000);
-    const int fraction = static_cast<int>(micros % 1000000);
-    std::tm tm{};
-    ::gmtime_r(&seconds, &tm);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &tm);
-    std::string out = buffer;
-    if (fraction != 0) {
-        char frac[16];
-        std::snprintf(frac, sizeof frac, ".%06d", fraction);
-        out += frac;
-    }
-    return out + "+00:00";
-}
-
 SourceInventory unscanned(const std::string& project_id) {
     SourceInventory inventory;
     inventory.project_id = project_id;
@@ -850,7 +831,7 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
     inventory.project_id = project_id_;
     inventory.state = "ready";
     inventory.roots = roots;
-    inventory.scanned_at = utc_now_isoformat();
+    inventory.scanned_at = common::utc_now_isoformat();
     for (const InventoryEntry& entry : files) {
         auto it = std::find_if(inventory.counts.begin(), inventory.counts.end(),
                                [&](const auto& count) { return count.first == entry.status; });
