@@ -22,7 +22,7 @@
 #include <thread>
 #include <string>
 
-#include "sources/source_library.h"
+#include "sources/catalog/source_library.h"
 
 namespace {
 namespace fs = std::filesystem;

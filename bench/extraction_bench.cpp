@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/files.h"
-#include "sources/csv_reader.h"
-#include "sources/source_extraction.h"
+#include "sources/extraction/csv_reader.h"
+#include "sources/extraction/source_extraction.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/source_extraction.h"
+#include "sources/extraction/source_extraction.h"
 
 namespace {
 

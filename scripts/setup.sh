@@ -11,6 +11,7 @@ BUILD_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev
   libsqlite3-dev zlib1g-dev libexpat1-dev libpoppler-cpp-dev
   libicu-dev libssl-dev ca-certificates python3
+  clang-format faketime ccache openssl
 )
 
 # Extra tools for benchmarks and for regenerating fixtures; `--extras` asks for them.

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
 #include <chrono>
@@ -150,6 +151,108 @@ bool is_alnum(char32_t cp) {
     const int32_t mask = U_MASK(u_charType(static_cast<UChar32>(cp)));
     return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
+
+std::string nfc(std::string_view utf8) {
+    const std::string valid = drop_invalid_utf8(utf8);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return valid;
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    if (normalizer->isNormalized(u, status) && U_SUCCESS(status)) return valid;
+    status = U_ZERO_ERROR;
+    icu::UnicodeString out = normalizer->normalize(u, status);
+    if (U_FAILURE(status)) return valid;
+    std::string result;
+    out.toUTF8String(result);
+    return result;
+}
+
+std::string casefold(std::string_view utf8) {
+    bool ascii = true;
+    for (char c : utf8) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        std::string out(utf8);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    const std::string valid = drop_invalid_utf8(utf8);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string result;
+    u.toUTF8String(result);
+    return result;
+}
+
+bool is_word_char(char32_t cp) { return cp == U'_' || is_alnum(cp); }
+
+bool contains_whole_word(std::string_view text, std::string_view word) {
+    if (word.empty()) return false;
+    const std::u32string t = utf8_to_u32_dropping_invalid(text);
+    const std::u32string w = utf8_to_u32_dropping_invalid(word);
+    if (w.empty()) return false;
+    for (std::size_t at = t.find(w); at != std::u32string::npos; at = t.find(w, at + 1)) {
+        const bool starts = at == 0 || !is_word_char(t[at - 1]);
+        const std::size_t after = at + w.size();
+        const bool ends = after == t.size() || !is_word_char(t[after]);
+        if (starts && ends) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The code point starting at byte `i` and its length; length 0 when the
+// bytes there are not valid UTF-8.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+    if (len == 0 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) return {0, 0};
+    return {utf8_to_u32_dropping_invalid(s.substr(i, len))[0], len};
+}
+
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+
+}  // namespace
+
+std::string_view trim_view(std::string_view utf8) {
+    std::size_t begin = 0;
+    std::size_t end = utf8.size();
+    while (begin < end) {
+        const auto b = static_cast<unsigned char>(utf8[begin]);
+        if (b < 0x80) {
+            if (!ascii_space(b)) break;
+            ++begin;
+            continue;
+        }
+        const auto [cp, len] = decode_at(utf8, begin);
+        if (len == 0 || !is_space(cp)) break;
+        begin += len;
+    }
+    while (end > begin) {
+        const auto b = static_cast<unsigned char>(utf8[end - 1]);
+        if (b < 0x80) {
+            if (!ascii_space(b)) break;
+            --end;
+            continue;
+        }
+        std::size_t start = end - 1;
+        while (start > begin && is_utf8_continuation(utf8[start])) --start;
+        const auto [cp, len] = decode_at(utf8, start);
+        if (len == 0 || start + len != end || !is_space(cp)) break;
+        end = start;
+    }
+    return utf8.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view utf8) { return trim_view(utf8).empty(); }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;

@@ -35,6 +35,29 @@ std::string to_upper(std::string_view utf8);
 
 bool is_alnum(char32_t cp);  // letter or digit in the Unicode sense
 
+// Unicode normalisation form C (invalid UTF-8 is dropped first).
+std::string nfc(std::string_view utf8);
+
+// Full Unicode case folding that keeps accents and other marks ("Straße" ->
+// "strasse", "Ä" -> "ä"): the key for case-insensitive comparison. Unlike
+// the mark-stripping folds of classification, "ä" and "a" stay different.
+std::string casefold(std::string_view utf8);
+
+// The word-character class of regular expressions with Unicode word
+// boundaries: "_", letters and numbers (combining marks are not word characters).
+bool is_word_char(char32_t cp);
+
+// Whether `word` occurs in `text` with no word character directly before or
+// after it. Compares code points as they are (fold both sides first for a
+// case-insensitive test). An empty word never matches.
+bool contains_whole_word(std::string_view text, std::string_view word);
+
+// Trim without allocating; same white-space set as trim(). Pure ASCII ends
+// take a fast path (large tables call this for every cell).
+std::string_view trim_view(std::string_view utf8);
+// Whether the text is empty or white space only.
+bool is_blank(std::string_view utf8);
+
 bool starts_with(std::string_view text, std::string_view prefix);
 bool ends_with(std::string_view text, std::string_view suffix);
 

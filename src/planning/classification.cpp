@@ -208,7 +208,8 @@ const json& object_field(const json& object, const char* name) {
 
 bool is_digit(char32_t cp) { return u_isdigit(static_cast<UChar32>(cp)) != 0; }
 
-bool is_word_char(char32_t cp) { return cp == U'_' || common::is_alnum(cp); }
+using common::contains_whole_word;
+using common::is_word_char;
 
 // Removes one folder numbering prefix: a letter a-z or a dotted number,
 // then ".", ")", "_" or "-", then any white space. A dotted number whose last
@@ -263,17 +264,6 @@ std::vector<std::string> folder_names(std::string_view path) {
     return names;
 }
 
-bool contains_whole_word(std::string_view text, std::string_view word) {
-    const std::u32string t = common::utf8_to_u32_dropping_invalid(text);
-    const std::u32string w = common::utf8_to_u32_dropping_invalid(word);
-    for (std::size_t at = t.find(w); at != std::u32string::npos; at = t.find(w, at + 1)) {
-        const bool starts = at == 0 || !is_word_char(t[at - 1]);
-        const std::size_t after = at + w.size();
-        const bool ends = after == t.size() || !is_word_char(t[after]);
-        if (starts && ends) return true;
-    }
-    return false;
-}
 
 std::vector<std::string> codes_from_labels(const json& methods) {
     std::vector<std::string> codes;

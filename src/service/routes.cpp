@@ -1,7 +1,7 @@
 // Wiring of the routes owned by other subsystems into the handler.
 #include "data_subject/dsar_routes.h"
 #include "service/handler.h"
-#include "sources/source_routes.h"
+#include "sources/catalog/source_routes.h"
 #include "template/template_import.h"
 
 namespace veltrani::service {

@@ -4,8 +4,8 @@
 
 #include "common/files.h"
 #include "common/xml_reader.h"
-#include "sources/archive_safety.h"
-#include "sources/extraction_failure.h"
+#include "sources/extraction/archive_safety.h"
+#include "sources/extraction/extraction_failure.h"
 
 namespace veltrani::template_import {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "sources/source_extraction.h"
+#include "sources/extraction/source_extraction.h"
 
 namespace veltrani::fuzzing {
 

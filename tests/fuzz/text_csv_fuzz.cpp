@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "fuzz_checks.h"
-#include "sources/csv_reader.h"
+#include "sources/extraction/csv_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -6,8 +6,8 @@
 
 #include "common/xml_reader.h"
 #include "fuzz_checks.h"
-#include "sources/archive_safety.h"
-#include "sources/extraction_failure.h"
+#include "sources/extraction/archive_safety.h"
+#include "sources/extraction/extraction_failure.h"
 
 using namespace veltrani;
 
