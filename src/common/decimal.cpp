@@ -145,11 +145,19 @@ std::optional<std::int64_t> to_scaled_integer(const Decimal& value, int places) 
     if (value.is_zero()) return 0;
     const std::int64_t shift = value.exponent + places;
     if (shift < 0 || static_cast<std::int64_t>(value.digits.size()) + shift > 19) return std::nullopt;
-    unsigned __int128 acc = 0;
-    for (char c : value.digits) acc = acc * 10 + static_cast<unsigned>(c - '0');
-    for (std::int64_t k = 0; k < shift; ++k) acc *= 10;
-    const auto limit = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-    if (acc > limit) return std::nullopt;
+    std::uint64_t acc = 0;
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    auto push_digit = [&acc, limit](unsigned d) {
+        if (acc > (limit - d) / 10) return false;
+        acc = acc * 10 + d;
+        return true;
+    };
+    for (char c : value.digits) {
+        if (!push_digit(static_cast<unsigned>(c - '0'))) return std::nullopt;
+    }
+    for (std::int64_t k = 0; k < shift; ++k) {
+        if (!push_digit(0)) return std::nullopt;
+    }
     const auto magnitude = static_cast<std::int64_t>(acc);
     return value.negative ? -magnitude : magnitude;
 }
