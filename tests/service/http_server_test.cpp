@@ -41,12 +41,14 @@ TEST(HeaderBlock, EndsAtTheFirstEmptyLineWithEitherLineEnd) {
     for (const auto& c : cases) {
         EXPECT_EQ(header_block_end(c.buffer), c.end) << c.buffer;
     }
-    // Found however the bytes were split across reads.
+    // Found however the bytes were split across reads: the server searches
+    // again from two bytes before the end of what it had.
     const std::string whole = "POST /x HTTP/1.1\nContent-Length: 2\n\nab";
-    for (std::size_t split = 0; split < whole.size(); ++split) {
+    const std::size_t end = whole.size() - 2;
+    for (std::size_t split = 0; split < end; ++split) {
         const std::size_t from = split >= 2 ? split - 2 : 0;
         EXPECT_EQ(header_block_end(whole.substr(0, split)), std::string::npos) << split;
-        EXPECT_EQ(header_block_end(whole, from), whole.size() - 2) << split;
+        EXPECT_EQ(header_block_end(whole, from), end) << split;
     }
 }
 
