@@ -80,7 +80,8 @@ class StyleWalker : public common::XmlHandler {
         elements_.count(MAX_TEMPLATE_ELEMENTS, "Template styles exceed MAX_TEMPLATE_ELEMENTS.");
         Kind kind = Kind::other;
         if (depth == 1 && is_w(ns, local, "style")) {
-            styles_.count(MAX_TEMPLATE_PARAGRAPHS, "Template styles exceed MAX_TEMPLATE_PARAGRAPHS.");
+            styles_.count(MAX_TEMPLATE_PARAGRAPHS,
+                          "Template styles exceed MAX_TEMPLATE_PARAGRAPHS.");
             kind = Kind::style;
             const std::string* id = w_attribute(attributes, "styleId");
             current_id_ = id ? *id : std::string();
@@ -188,13 +189,15 @@ class DocumentWalker : public common::XmlHandler {
 // regular file of at most MAX_TEMPLATE_BYTES.
 common::Result<std::string> read_template(int fd, const std::filesystem::path& path) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return common::Refusal{"unreadable", "Template could not be read: " + path.string()};
+    if (::fstat(fd, &st) != 0)
+        return common::Refusal{"unreadable", "Template could not be read: " + path.string()};
     // Reading a FIFO or a device would block or never end.
     if (!S_ISREG(st.st_mode)) {
         return common::Refusal{"not_regular", "Template is not a regular file: " + path.string()};
     }
     if (static_cast<std::uint64_t>(st.st_size) > MAX_TEMPLATE_BYTES) {
-        return common::Refusal{"too_large", "Template exceeds MAX_TEMPLATE_BYTES; it was not read."};
+        return common::Refusal{"too_large",
+                               "Template exceeds MAX_TEMPLATE_BYTES; it was not read."};
     }
     std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t have = 0;
@@ -202,7 +205,8 @@ common::Result<std::string> read_template(int fd, const std::filesystem::path& p
         if (have == bytes.size()) bytes.resize(std::min(bytes.size() * 2, MAX_TEMPLATE_BYTES + 1));
         const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return common::Refusal{"unreadable", "Template could not be read: " + path.string()};
+        if (n < 0)
+            return common::Refusal{"unreadable", "Template could not be read: " + path.string()};
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
     }
@@ -265,7 +269,8 @@ TemplateParseResult parse_template_docx(const std::filesystem::path& path) {
         // Classified by metadata only, as the answer names what went wrong.
         std::error_code ec;
         const auto status = std::filesystem::status(path, ec);
-        if (ec || !std::filesystem::exists(status)) return failure("Template not found: " + path.string());
+        if (ec || !std::filesystem::exists(status))
+            return failure("Template not found: " + path.string());
         if (!std::filesystem::is_regular_file(status)) {
             return failure("Template is not a regular file: " + path.string());
         }

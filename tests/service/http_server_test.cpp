@@ -3,12 +3,11 @@
 #include "service/http_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -53,9 +52,11 @@ TEST(HeaderBlock, EndsAtTheFirstEmptyLineWithEitherLineEnd) {
 }
 
 TEST(HeaderBlock, BareLineFeedsParseLikeCarriageReturnLineFeeds) {
-    const std::string crlf = "POST /a?b HTTP/1.1\r\nHost: x\r\nX-Long: one\r\n two\r\nContent-Length: 3\r\n\r\n";
+    const std::string crlf =
+        "POST /a?b HTTP/1.1\r\nHost: x\r\nX-Long: one\r\n two\r\nContent-Length: 3\r\n\r\n";
     std::string lf = crlf;
-    for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) lf.erase(at, 1);
+    for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at))
+        lf.erase(at, 1);
     HttpRequest a;
     HttpRequest b;
     ASSERT_TRUE(parse_header_block(crlf, a));
@@ -115,7 +116,7 @@ constexpr std::size_t CAP = 3;
 constexpr std::chrono::milliseconds DEADLINE{1500};
 
 class LimitedServer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // Runs until the test program ends: serve_forever never returns.
         server_ = new HttpServer(

@@ -15,13 +15,17 @@ TEST(LogText, ControlBytesAreEscapedAndTextIsKept) {
         {std::string("nul\0x", 5), "nul\\x00x"},
         {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
         {"del\x7f", "del\\x7f"},
-        {"csi\xc2\x9b" "2J", "csi\\x9b2J"},         // U+009B written by code point
-        {"nbsp\xc2\xa0.", "nbsp\xc2\xa0."},          // U+00A0 is not a control
-        {"lone\x9b" "2J", "lone\\x9b2J"},            // a stray continuation byte
-        {"cut\xe2\x82", "cut\\xe2\\x82"},            // a truncated sequence
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\x9b2J"},                      // U+009B written by code point
+        {"nbsp\xc2\xa0.", "nbsp\xc2\xa0."},  // U+00A0 is not a control
+        {"lone\x9b"
+         "2J",
+         "lone\\x9b2J"},                   // a stray continuation byte
+        {"cut\xe2\x82", "cut\\xe2\\x82"},  // a truncated sequence
         {"euro\xe2\x82\xac", "euro\xe2\x82\xac"},
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate is not UTF-8
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate is not UTF-8
         {"back\\slash", "back\\slash"},
     };
     for (const auto& c : cases) {

@@ -2,9 +2,8 @@
 // sweep removes the folder in the middle.
 #include "service/upload.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -17,7 +16,9 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 std::function<bool(int)> writes(std::string text) {
-    return [text](int fd) { return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()); };
+    return [text](int fd) {
+        return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    };
 }
 
 std::string read_text(const fs::path& path) {
@@ -27,7 +28,8 @@ std::string read_text(const fs::path& path) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
