@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     const fs::path one = scratch / "one";
     const fs::path many = scratch / "many";
     phase("cold scan, 1 extraction thread", [&] {
-        SourceLibrary library(one, "bench", "project", CatalogOptions{veltrani::sources::extract_document, 1});
+        SourceLibrary library(one, "bench", "project", CatalogOptions{veltrani::sources::extract_open_file, 1});
         return scan_note(library.scan(roots));
     });
     phase("cold scan, " + std::to_string(cores) + " extraction threads", [&] {

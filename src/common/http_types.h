@@ -1,6 +1,8 @@
 // The request and response records that route handlers of every subsystem
 // speak. The server (service/http_server) parses requests into HttpRequest
-// and writes HttpResponse; handlers never touch the socket.
+// and writes HttpResponse; handlers never touch the socket. Plain values:
+// const access from any number of threads is safe, a record being changed
+// belongs to one thread.
 #pragma once
 
 #include <optional>
@@ -22,6 +24,8 @@ struct HttpRequest {
 
     // First header of that name (case-insensitive), value with blanks trimmed.
     std::optional<std::string> header(std::string_view name) const;
+    // Every header of that name (case-insensitive), in arrival order, trimmed.
+    std::vector<std::string> header_values(std::string_view name) const;
 };
 
 struct HttpResponse {

@@ -17,6 +17,8 @@ constexpr std::uint64_t SOURCES_MAX_BODY = 1048576;
 constexpr std::uint64_t PLAN_MAX_BODY = 1048576;
 constexpr std::uint64_t BUDGET_MIN_BODY = 1;
 constexpr std::uint64_t BUDGET_MAX_BODY = 4096;
+// The chapter routes carry no files; a larger body is refused unread.
+constexpr std::uint64_t CHAPTER_MAX_BODY = 67'108'864;
 
 constexpr const char* SESSION_MISSING = "Paikallisen sovellusistunnon varmennus puuttuu.";
 constexpr const char* SOURCES_NEED_SESSION =
@@ -155,7 +157,25 @@ std::optional<HttpResponse> Handler::project_sources_authorized(const HttpReques
     return std::nullopt;
 }
 
+std::optional<HttpResponse> refuse_body_framing(const HttpRequest& request) {
+    // Chunked bodies are not read; answering as if the body were empty would
+    // report success for data that was never stored.
+    if (request.header("Transfer-Encoding")) {
+        return common::error_response(
+            411, "Transfer-Encoding is not supported; send the body with a Content-Length header.");
+    }
+    // Two different lengths leave the body's end ambiguous.
+    const std::vector<std::string> lengths = request.header_values("Content-Length");
+    for (const std::string& length : lengths) {
+        if (length != lengths.front()) return invalid_length();
+    }
+    return std::nullopt;
+}
+
 HttpResponse Handler::handle(const HttpRequest& request, BodyReader& body) const {
+    if (request.method == "GET" || request.method == "POST" || request.method == "OPTIONS") {
+        if (auto refused = refuse_body_framing(request)) return std::move(*refused);
+    }
     if (request.method == "GET") return do_GET(request);
     if (request.method == "POST") return do_POST(request, body);
     if (request.method == "OPTIONS") return do_OPTIONS();
@@ -220,6 +240,10 @@ HttpResponse Handler::do_POST(const HttpRequest& request, BodyReader& reader) co
                              routes_.analysis_budget);
     }
     if (path == "/analysis" || path == "/tables") {
+        const DeclaredLength length = declared_length(request);
+        if (length.kind == DeclaredLength::Kind::ok && length.value > CHAPTER_MAX_BODY) {
+            return common::error_response(413, "Request body exceeds 64 MiB.");
+        }
         auto read = read_unlimited(request, reader);
         if (auto* refused = std::get_if<HttpResponse>(&read)) return std::move(*refused);
         const std::string& body = std::get<std::string>(read);

@@ -70,6 +70,10 @@ struct DeclaredLength {
 };
 DeclaredLength declared_length(const common::HttpRequest& request);
 
+// The refusal of a body the service cannot frame: any Transfer-Encoding
+// (411), or Content-Length headers that disagree (400); nullopt otherwise.
+std::optional<common::HttpResponse> refuse_body_framing(const common::HttpRequest& request);
+
 common::HttpResponse handle_health();
 
 }  // namespace veltrani::service

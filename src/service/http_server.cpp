@@ -4,14 +4,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <atomic>
 #include <boost/asio.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "service/log_text.h"
 
 namespace veltrani::service {
 namespace asio = boost::asio;
@@ -31,7 +38,9 @@ const char* reason_phrase(int status) {
         case 401: return "Unauthorized";
         case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 408: return "Request Timeout";
         case 409: return "Conflict";
+        case 411: return "Length Required";
         case 413: return "Request Entity Too Large";
         case 422: return "Unprocessable Entity";
         case 431: return "Request Header Fields Too Large";
@@ -51,26 +60,37 @@ std::string http_date() {
     return buf;
 }
 
-// Waits until the socket is readable; false on time-out or error.
-bool wait_readable(int fd) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until the socket is readable or `deadline` passes; false on time-out
+// or error.
+bool wait_readable(int fd, Clock::time_point deadline) {
     pollfd p{fd, POLLIN, 0};
     while (true) {
-        const int r = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(IO_TIMEOUT).count()));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        const int r = ::poll(&p, 1, static_cast<int>(left.count()));
         if (r > 0) return true;
         if (r < 0 && errno == EINTR) continue;
         return false;
     }
 }
 
-// One recv with the time-out; returns bytes read, 0 on EOF or failure.
-std::size_t receive(int fd, char* buf, std::size_t size) {
-    if (!wait_readable(fd)) return 0;
+// One recv that waits at most until `deadline`; returns bytes read, 0 on EOF,
+// failure or time-out.
+std::size_t receive(int fd, char* buf, std::size_t size, Clock::time_point deadline) {
+    if (!wait_readable(fd, deadline)) return 0;
     while (true) {
         const ssize_t n = ::recv(fd, buf, size, 0);
         if (n > 0) return static_cast<std::size_t>(n);
         if (n < 0 && errno == EINTR) continue;
         return 0;
     }
+}
+
+// One recv with the per-read time-out.
+std::size_t receive(int fd, char* buf, std::size_t size) {
+    return receive(fd, buf, size, Clock::now() + IO_TIMEOUT);
 }
 
 bool send_all(int fd, std::string_view data) {
@@ -92,49 +112,6 @@ bool is_token_char(char c) {
            c != ']' && c != '?' && c != '=' && c != '{' && c != '}';
 }
 
-// Parses the header block (without the final empty line). False on a
-// malformed request line or header.
-bool parse_header_block(std::string_view block, HttpRequest& request) {
-    std::size_t line_end = block.find("\r\n");
-    std::string_view line = block.substr(0, line_end);
-    const std::size_t sp1 = line.find(' ');
-    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) return false;
-    request.method = std::string(line.substr(0, sp1));
-    request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-    request.version = std::string(line.substr(sp2 + 1));
-    if (request.method.empty() || request.target.empty()) return false;
-    for (char c : request.method) {
-        if (!is_token_char(c)) return false;
-    }
-    if (!request.version.starts_with("HTTP/1.")) return false;
-    const std::size_t q = request.target.find('?');
-    request.path = request.target.substr(0, q);
-    while (line_end != std::string_view::npos) {
-        const std::size_t start = line_end + 2;
-        line_end = block.find("\r\n", start);
-        line = block.substr(start, line_end == std::string_view::npos ? std::string_view::npos
-                                                                      : line_end - start);
-        if (line.empty()) continue;
-        if ((line[0] == ' ' || line[0] == '\t') && !request.headers.empty()) {
-            // Obsolete folding: continuation of the previous value.
-            request.headers.back().second += " ";
-            request.headers.back().second += std::string(line.substr(1));
-            continue;
-        }
-        const std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return false;
-        for (std::size_t i = 0; i < colon; ++i) {
-            if (!is_token_char(line[i])) return false;
-        }
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    }
-    return true;
-}
-
 std::mutex g_log_mutex;
 
 void access_log(const std::string& peer, const HttpRequest& request, int status) {
@@ -144,14 +121,16 @@ void access_log(const std::string& peer, const HttpRequest& request, int status)
     char when[64];
     std::strftime(when, sizeof when, "%d/%b/%Y %H:%M:%S", &tm);
     // The request line only: never a header value or a body.
-    std::string line = peer + " - - [" + when + "] \"" + request.method + " " + request.target +
-                       " " + request.version + "\" " + std::to_string(status) + " -\n";
+    std::string line = peer + " - - [" + when + "] \"" +
+                       escape_log_text(request.method + " " + request.target + " " + request.version) +
+                       "\" " + std::to_string(status) + " -\n";
     std::lock_guard lock(g_log_mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }
 
-void serve_connection(int fd, const std::string& peer, const RequestHandler& handler) {
+void serve_connection(int fd, const std::string& peer, const RequestHandler& handler,
+                      Clock::time_point header_deadline) {
     timeval tv{static_cast<time_t>(IO_TIMEOUT.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 
@@ -164,30 +143,41 @@ void serve_connection(int fd, const std::string& peer, const RequestHandler& han
                                                            "The request header is too large.")));
             return;
         }
-        const std::size_t n = receive(fd, chunk, sizeof chunk);
-        if (n == 0) return;  // peer closed or went silent before a request
-        const std::size_t search_from = buffer.size() >= 3 ? buffer.size() - 3 : 0;
+        const std::size_t n = receive(fd, chunk, sizeof chunk, header_deadline);
+        if (n == 0) {
+            // Closed, silent or too slow: a client that sent part of a header
+            // is told why the connection ends.
+            if (!buffer.empty() && Clock::now() >= header_deadline) {
+                send_all(fd, format_response(server_error_page(408, "Request header not received in time",
+                                                               "The request header took too long.")));
+            }
+            return;
+        }
+        const std::size_t search_from = buffer.size() >= 2 ? buffer.size() - 2 : 0;
         buffer.append(chunk, n);
-        header_end = buffer.find("\r\n\r\n", search_from);
+        header_end = header_block_end(buffer, search_from);
     }
     HttpRequest request;
-    if (!parse_header_block(std::string_view(buffer).substr(0, header_end), request)) {
+    const std::string_view block = std::string_view(buffer).substr(0, header_end);
+    if (!parse_header_block(block, request)) {
         HttpResponse bad = server_error_page(400, "Bad request syntax",
                                              "Bad request syntax or unsupported method.");
         send_all(fd, format_response(bad));
         access_log(peer, request, 400);
         return;
     }
-    BodyReader body(fd, buffer.substr(header_end + 4));
+    BodyReader body(fd, buffer.substr(header_end));
     HttpResponse response;
     try {
         response = handler(request, body);
     } catch (const std::exception& e) {
-        std::cerr << "Unhandled error in " << request.method << " " << request.path << ": "
-                  << e.what() << std::endl;
+        std::cerr << escape_log_text("Unhandled error in " + request.method + " " + request.path + ": " +
+                                     e.what())
+                  << std::endl;
         response = common::error_response(500, "internal_error");
     } catch (...) {
-        std::cerr << "Unhandled error in " << request.method << " " << request.path << std::endl;
+        std::cerr << escape_log_text("Unhandled error in " + request.method + " " + request.path)
+                  << std::endl;
         response = common::error_response(500, "internal_error");
     }
     access_log(peer, request, response.status);
@@ -208,7 +198,141 @@ void drain_briefly(int fd) {
     }
 }
 
+// Closes refused connections on one thread of its own. Each is shut for
+// writing at once, then drained for a moment, so that a request still
+// arriving does not turn the close into a reset that destroys the refusal.
+class RefusedConnections {
+public:
+    static RefusedConnections& instance() {
+        static RefusedConnections* closer = new RefusedConnections();  // lives as long as the process
+        return *closer;
+    }
+
+    void add(int fd) {
+        ::shutdown(fd, SHUT_WR);
+        std::lock_guard hold(mutex_);
+        if (pending_.size() >= MAX_PENDING) {
+            ::close(fd);
+            return;
+        }
+        pending_.push_back({fd, Clock::now() + LINGER});
+        ready_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t MAX_PENDING = 1024;
+    static constexpr std::chrono::seconds LINGER{1};
+    struct Pending {
+        int fd;
+        Clock::time_point until;
+    };
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Pending> pending_;
+
+    RefusedConnections() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        char sink[4096];
+        while (true) {
+            std::vector<Pending> now;
+            {
+                std::unique_lock hold(mutex_);
+                ready_.wait(hold, [&] { return !pending_.empty(); });
+                now.swap(pending_);
+            }
+            std::vector<pollfd> polls;
+            for (const Pending& p : now) polls.push_back({p.fd, POLLIN, 0});
+            ::poll(polls.data(), polls.size(), 50);
+            std::vector<Pending> keep;
+            const auto at = Clock::now();
+            for (std::size_t i = 0; i < now.size(); ++i) {
+                bool done = at >= now[i].until;
+                if (!done && (polls[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    const ssize_t n = ::recv(now[i].fd, sink, sizeof sink, MSG_DONTWAIT);
+                    done = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+                }
+                if (done) {
+                    ::close(now[i].fd);
+                } else {
+                    keep.push_back(now[i]);
+                }
+            }
+            std::lock_guard hold(mutex_);
+            pending_.insert(pending_.end(), keep.begin(), keep.end());
+        }
+    }
+};
+
+// Answers a connection over the cap without a thread of its own: the refusal
+// is small enough for the socket buffer, so a non-blocking send suffices.
+void refuse_busy(int fd) {
+    const std::string reply = format_response(server_error_page(
+        503, "Too many open connections", "The server is busy; try again shortly."));
+    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    RefusedConnections::instance().add(fd);
+}
+
 }  // namespace
+
+std::size_t header_block_end(std::string_view buffer, std::size_t from) {
+    std::size_t at = buffer.find('\n', from);
+    while (at != std::string_view::npos) {
+        // An empty line: LF LF, or LF CR LF.
+        if (at + 1 < buffer.size() && buffer[at + 1] == '\n') return at + 2;
+        if (at + 2 < buffer.size() && buffer[at + 1] == '\r' && buffer[at + 2] == '\n') return at + 3;
+        at = buffer.find('\n', at + 1);
+    }
+    return std::string_view::npos;
+}
+
+bool parse_header_block(std::string_view block, HttpRequest& request) {
+    // One line at a time, each without its LF and an optional CR before it.
+    auto next_line = [&block](std::size_t& start) {
+        const std::size_t end = block.find('\n', start);
+        std::string_view line = block.substr(start, end == std::string_view::npos ? end : end - start);
+        start = end == std::string_view::npos ? block.size() + 1 : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    };
+    std::size_t start = 0;
+    std::string_view line = next_line(start);
+    const std::size_t sp1 = line.find(' ');
+    const std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) return false;
+    request.method = std::string(line.substr(0, sp1));
+    request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+    request.version = std::string(line.substr(sp2 + 1));
+    if (request.method.empty() || request.target.empty()) return false;
+    for (char c : request.method) {
+        if (!is_token_char(c)) return false;
+    }
+    if (!request.version.starts_with("HTTP/1.")) return false;
+    const std::size_t q = request.target.find('?');
+    request.path = request.target.substr(0, q);
+    while (start <= block.size()) {
+        line = next_line(start);
+        if (line.empty()) continue;
+        if ((line[0] == ' ' || line[0] == '\t') && !request.headers.empty()) {
+            // Obsolete folding: continuation of the previous value.
+            request.headers.back().second += " ";
+            request.headers.back().second += std::string(line.substr(1));
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) return false;
+        for (std::size_t i = 0; i < colon; ++i) {
+            if (!is_token_char(line[i])) return false;
+        }
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return true;
+}
 
 bool BodyReader::read_exact(std::uint64_t length, const std::function<bool(std::string_view)>& sink) {
     std::uint64_t remaining = length;
@@ -279,10 +403,16 @@ struct HttpServer::Impl {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};
     RequestHandler handler;
+    ServerLimits limits;
+    // Shared with the connection threads, which may outlive the server object.
+    std::shared_ptr<std::atomic<std::size_t>> open_connections =
+        std::make_shared<std::atomic<std::size_t>>(0);
 };
 
-HttpServer::HttpServer(unsigned short port, RequestHandler handler) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(unsigned short port, RequestHandler handler, ServerLimits limits)
+    : impl_(std::make_unique<Impl>()) {
     impl_->handler = std::move(handler);
+    impl_->limits = limits;
     boost::system::error_code ec;
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
     impl_->acceptor.open(endpoint.protocol(), ec);
@@ -318,15 +448,24 @@ void HttpServer::serve_forever() {
         const int fd = ::dup(socket.native_handle());
         socket.close(ec);
         if (fd < 0) continue;
+        const auto header_deadline = std::chrono::steady_clock::now() + impl_->limits.header_deadline;
+        auto open = impl_->open_connections;
+        if (open->fetch_add(1) >= impl_->limits.max_connections) {
+            open->fetch_sub(1);
+            refuse_busy(fd);
+            continue;
+        }
         try {
-            std::thread([fd, peer, handler = impl_->handler] {
-                serve_connection(fd, peer, handler);
+            std::thread([fd, peer, handler = impl_->handler, open, header_deadline] {
+                serve_connection(fd, peer, handler, header_deadline);
                 ::shutdown(fd, SHUT_WR);
                 drain_briefly(fd);
                 ::close(fd);
+                open->fetch_sub(1);
             }).detach();
         } catch (const std::system_error&) {
-            ::close(fd);  // out of threads: drop this connection, keep serving
+            open->fetch_sub(1);
+            refuse_busy(fd);  // out of threads: refuse this connection, keep serving
         }
     }
 }

@@ -1,29 +1,68 @@
 // veltrani_api: the local chapter-writing service. Reads its settings, makes
 // the data areas, sweeps old files, prints its configuration and serves on
-// 127.0.0.1 until the process is stopped.
+// 127.0.0.1 until the process is stopped. Configuration comes only from the
+// environment, so the program starts only when given no arguments.
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <sstream>
+#include <string_view>
 
 #include "common/json.h"
 #include "service/handler.h"
 #include "service/http_server.h"
+#include "service/log_text.h"
 #include "service/retention.h"
 #include "service/settings.h"
 #include "service/upload.h"
 
 using namespace veltrani;
 
-int main() {
+namespace {
+
+constexpr const char* VERSION = "0.1.0";
+
+constexpr const char* USAGE =
+    "Usage: veltrani_api [--help | --version]\n"
+    "\n"
+    "Serves the Veltrani chapter-writing API on http://127.0.0.1 until stopped.\n"
+    "Takes no arguments: every setting comes from the environment, among them\n"
+    "  QUINDORA_PORT            listening port (default 5005; 0 picks a free one)\n"
+    "  QUINDORA_DATA_DIR        data folder for uploads, outputs and catalogs\n"
+    "  QUINDORA_SESSION_TOKEN   the local session secret of the desktop front end\n"
+    "\n"
+    "  --help     print this text and exit\n"
+    "  --version  print the version and exit\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string_view arg = argv[1];
+        if (argc == 2 && (arg == "--help" || arg == "-h")) {
+            std::cout << USAGE;
+            return 0;
+        }
+        if (argc == 2 && arg == "--version") {
+            std::cout << "veltrani_api " << VERSION << std::endl;
+            return 0;
+        }
+        // Any other argument would otherwise start the service on the
+        // default data folder, which the caller plainly did not mean.
+        std::cerr << "veltrani_api: unexpected argument '" << service::escape_log_text(arg) << "'\n\n"
+                  << USAGE;
+        return 2;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     service::install_settings(service::load_settings());
     const service::Settings& settings = service::settings();
     try {
         service::create_data_areas(settings);
     } catch (const std::exception& e) {
-        std::cerr << "Cannot create the data directory " << settings.data_dir << ": " << e.what()
-                  << std::endl;
+        std::ostringstream line;
+        line << "Cannot create the data directory " << settings.data_dir << ": " << e.what();
+        std::cerr << service::escape_log_text(line.str()) << std::endl;
         return 1;
     }
     service::init_mime();

@@ -1,6 +1,8 @@
 // Process-wide settings, read once from the environment when the service
 // starts and only read afterwards (a change needs a restart). Also the data
-// areas under DATA_DIR that every other subsystem writes into.
+// areas under DATA_DIR that every other subsystem writes into. Thread safety:
+// install_settings runs once on the main thread before any request thread
+// starts; settings() and the parse functions are then safe from any thread.
 #pragma once
 
 #include <cstdint>

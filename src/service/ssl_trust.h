@@ -1,6 +1,8 @@
 // Choice of the TLS trust anchors for the model provider, made once at
 // start-up. The record is printed in the start-up line and read by the
-// transport; it is never changed afterwards.
+// transport; it is never changed afterwards. Thread safety: call
+// configure_ssl_trust on the main thread before other threads start, since it
+// may set an environment variable; the record it returns is then read-only.
 #pragma once
 
 #include <filesystem>

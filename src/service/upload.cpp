@@ -26,6 +26,10 @@ using common::HttpResponse;
 // Deletes a path when the scope ends unless released.
 struct TempFile {
     fs::path path;
+    explicit TempFile(fs::path p) : path(std::move(p)) {}
+    TempFile(TempFile&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
     ~TempFile() {
         if (!path.empty()) ::unlink(path.c_str());
     }
@@ -81,30 +85,90 @@ std::string part_bytes(GMimePart* part) {
     return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
-// Stores one decoded part under `target`: a temporary sibling first, then
-// rename, so that readers and concurrent uploads never see half a file.
-void store_part(GMimePart* part, const fs::path& target) {
-    TempFile tmp{common::temporary_sibling(target)};
-    const int fd = open_new(tmp.path, 0666);
-    {
-        GRef<GMimeStream> out(g_mime_stream_fs_new(fd));  // owns fd
-        if (!write_content(part, out.ptr)) {
-            throw std::runtime_error("could not write uploaded file");
-        }
-        if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
-    }
-    if (::rename(tmp.path.c_str(), target.c_str()) != 0) {
-        throw std::system_error(errno, std::generic_category(), "rename upload");
-    }
-    tmp.path.clear();
-}
-
 std::string base_name(const std::string& name) {
     const std::size_t slash = name.rfind('/');
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+bool vanished(const std::system_error& e) { return e.code() == std::errc::no_such_file_or_directory; }
+
+// Counts the delimiter lines of one boundary in a body that arrives in pieces.
+class DelimiterCounter {
+public:
+    explicit DelimiterCounter(const std::string& boundary) : pattern_("\n--" + boundary), tail_("\n") {}
+
+    void feed(std::string_view piece) {
+        // The tail is shorter than the pattern, so every match found here is new.
+        std::string window = tail_;
+        window.append(piece);
+        for (std::size_t at = window.find(pattern_); at != std::string::npos;
+             at = window.find(pattern_, at + 1)) {
+            ++count_;
+        }
+        const std::size_t keep = std::min(window.size(), pattern_.size() - 1);
+        tail_ = window.substr(window.size() - keep);
+    }
+
+    // Parts so far: every delimiter but the closing one opens a part.
+    std::size_t parts() const { return count_ == 0 ? 0 : count_ - 1; }
+
+private:
+    std::string pattern_;
+    std::string tail_;
+    std::size_t count_ = 0;
+};
+
+std::string boundary_of(const std::string& content_type) {
+    GMimeContentType* type = g_mime_content_type_parse(nullptr, content_type.c_str());
+    if (!type) return {};
+    const char* boundary = g_mime_content_type_get_parameter(type, "boundary");
+    std::string out = boundary ? boundary : "";
+    g_object_unref(type);
+    return out;
+}
+
+HttpResponse name_too_long(const char* what, std::size_t position, std::size_t bytes) {
+    return common::error_response(
+        400, std::string(what) + (position ? " " + std::to_string(position) : std::string()) +
+                 " is " + std::to_string(bytes) + " bytes long after cleaning; names may have at most " +
+                 std::to_string(MAX_UPLOAD_NAME_BYTES) + " bytes. Nothing was stored.");
+}
+
 }  // namespace
+
+void store_files(const fs::path& folder, const std::vector<FileToStore>& files) {
+    constexpr int ATTEMPTS = 5;
+    for (int attempt = 1;; ++attempt) {
+        std::vector<TempFile> temporaries;
+        try {
+            fs::create_directories(folder);
+            // Short names whatever the final name's length, so a final name
+            // of the largest allowed size still fits.
+            for (const FileToStore& file : files) {
+                temporaries.push_back(TempFile{folder / (".upload-" + common::random_hex(8) + ".part")});
+                const int fd = open_new(temporaries.back().path, 0666);
+                bool written = false;
+                try {
+                    written = file.write(fd) && ::fsync(fd) == 0;
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+                ::close(fd);
+                if (!written) throw std::runtime_error("could not write uploaded file");
+            }
+            for (std::size_t i = 0; i < files.size(); ++i) {
+                if (::rename(temporaries[i].path.c_str(), (folder / files[i].name).c_str()) != 0) {
+                    throw std::system_error(errno, std::generic_category(), "rename upload");
+                }
+                temporaries[i].path.clear();
+            }
+            return;
+        } catch (const std::system_error& e) {
+            if (!vanished(e) || attempt == ATTEMPTS) throw;
+        }
+    }
+}
 
 void init_mime() {
     static std::once_flag once;
@@ -134,10 +198,25 @@ HttpResponse handle_upload(const common::HttpRequest& request, BodyReader& reade
     const int raw_fd = open_new(raw.path, 0600);
     GRef<GMimeStream> stream(g_mime_stream_fs_new(raw_fd));  // owns raw_fd
     write_all(raw_fd, "Content-Type: " + content_type + "\r\n\r\n");
+    const std::string boundary = boundary_of(content_type);
+    DelimiterCounter delimiters(boundary);
+    bool too_many_parts = false;
     const bool complete = reader.read_exact(length.value, [&](std::string_view piece) {
+        if (!boundary.empty()) {
+            delimiters.feed(piece);
+            // Stop reading at once: the connection closes after the refusal.
+            if (delimiters.parts() > MAX_UPLOAD_PARTS) {
+                too_many_parts = true;
+                return false;
+            }
+        }
         write_all(raw_fd, piece);
         return true;
     });
+    if (too_many_parts) {
+        return common::error_response(413, "Too many parts in one upload; at most " +
+                                               std::to_string(MAX_UPLOAD_PARTS) + " are allowed.");
+    }
     if (!complete) return common::error_response(400, "incomplete_body");
     if (::lseek(raw_fd, 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category(), "seek");
     g_mime_stream_reset(stream.ptr);
@@ -177,16 +256,31 @@ HttpResponse handle_upload(const common::HttpRequest& request, BodyReader& reade
     };
     const std::string project = field("projectId", "default");
     const std::string chapter = field("subsectionId", "subsection");
+    // Every name is checked before anything is stored, so a refused upload
+    // leaves nothing behind.
+    if (project.size() > MAX_UPLOAD_NAME_BYTES) return name_too_long("The projectId folder name", 0, project.size());
+    if (chapter.size() > MAX_UPLOAD_NAME_BYTES) return name_too_long("The subsectionId folder name", 0, chapter.size());
+    std::vector<FileToStore> to_store;
+    for (const FilePart& file : files) {
+        std::string name = common::sanitize_name(base_name(file.name));
+        if (name.size() > MAX_UPLOAD_NAME_BYTES) {
+            return name_too_long("The name of uploaded file", to_store.size() + 1, name.size());
+        }
+        GMimePart* part = file.part;
+        to_store.push_back({std::move(name), [part](int fd) {
+                                GRef<GMimeStream> out(g_mime_stream_fs_new(fd));
+                                g_mime_stream_fs_set_owner(GMIME_STREAM_FS(out.ptr), FALSE);
+                                return write_content(part, out.ptr);
+                            }});
+    }
     const fs::path folder = settings.inputs_dir / project / chapter;
-    fs::create_directories(folder);
+    store_files(folder, to_store);
 
     common::ordered_json listed = common::ordered_json::array();
-    for (const FilePart& file : files) {
-        const std::string name = common::sanitize_name(base_name(file.name));
-        store_part(file.part, folder / name);
+    for (const FileToStore& file : to_store) {
         common::ordered_json entry;
-        entry["name"] = name;
-        entry["saved_path"] = "inputs/" + project + "/" + chapter + "/" + name;
+        entry["name"] = file.name;
+        entry["saved_path"] = "inputs/" + project + "/" + chapter + "/" + file.name;
         listed.push_back(entry);
     }
     common::ordered_json body;

@@ -1,8 +1,12 @@
 #include "template/docx_template.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "common/files.h"
+#include <cerrno>
+
+#include "common/result.h"
 #include "common/xml_reader.h"
 #include "sources/extraction/archive_safety.h"
 #include "sources/extraction/extraction_failure.h"
@@ -50,6 +54,19 @@ std::optional<int> parse_integer(const std::string* text) {
     return negative ? -value : value;
 }
 
+// Counts the elements a walker meets and refuses past the bound, so that a
+// small archive that expands into millions of elements ends in an error
+// instead of in memory.
+class ElementBudget {
+  public:
+    void count(std::size_t limit, const char* what) {
+        if (++used_ > limit) throw sources::ExtractionFailure(what);
+    }
+
+  private:
+    std::size_t used_ = 0;
+};
+
 // Element kinds the readers track on their stacks.
 enum class Kind { other, style, style_name, ppr, paragraph, run_text };
 
@@ -60,8 +77,11 @@ class StyleWalker : public common::XmlHandler {
     void on_start(std::string_view ns, std::string_view local,
                   const std::vector<common::XmlAttribute>& attributes) override {
         const std::size_t depth = stack_.size();  // depth of the new element's parent
+        elements_.count(MAX_TEMPLATE_ELEMENTS, "Template styles exceed MAX_TEMPLATE_ELEMENTS.");
         Kind kind = Kind::other;
         if (depth == 1 && is_w(ns, local, "style")) {
+            styles_.count(MAX_TEMPLATE_PARAGRAPHS,
+                          "Template styles exceed MAX_TEMPLATE_PARAGRAPHS.");
             kind = Kind::style;
             const std::string* id = w_attribute(attributes, "styleId");
             current_id_ = id ? *id : std::string();
@@ -93,6 +113,8 @@ class StyleWalker : public common::XmlHandler {
     void on_text(std::string_view) override {}
 
   private:
+    ElementBudget elements_;
+    ElementBudget styles_;
     std::vector<Kind> stack_;
     std::string current_id_;
     StyleInfo current_;
@@ -115,7 +137,10 @@ class DocumentWalker : public common::XmlHandler {
                   const std::vector<common::XmlAttribute>& attributes) override {
         Kind kind = Kind::other;
         const Kind parent = stack_.empty() ? Kind::other : stack_.back();
+        elements_.count(MAX_TEMPLATE_ELEMENTS, "Template document exceeds MAX_TEMPLATE_ELEMENTS.");
         if (is_w(ns, local, "p")) {
+            paragraph_budget_.count(MAX_TEMPLATE_PARAGRAPHS,
+                                    "Template document exceeds MAX_TEMPLATE_PARAGRAPHS.");
             kind = Kind::paragraph;
             open_.push_back(paragraphs.size());
             paragraphs.emplace_back();
@@ -153,10 +178,45 @@ class DocumentWalker : public common::XmlHandler {
     }
 
   private:
+    ElementBudget elements_;
+    ElementBudget paragraph_budget_;
     std::vector<Kind> stack_;
     std::vector<std::size_t> open_;  // indices of the open paragraphs, outermost first
     std::size_t gathered_ = 0;
 };
+
+// The whole template behind an open descriptor, refused unless it is a
+// regular file of at most MAX_TEMPLATE_BYTES.
+common::Result<std::string> read_template(int fd, const std::filesystem::path& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return common::Refusal{"unreadable", "Template could not be read: " + path.string()};
+    // Reading a FIFO or a device would block or never end.
+    if (!S_ISREG(st.st_mode)) {
+        return common::Refusal{"not_regular", "Template is not a regular file: " + path.string()};
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_TEMPLATE_BYTES) {
+        return common::Refusal{"too_large",
+                               "Template exceeds MAX_TEMPLATE_BYTES; it was not read."};
+    }
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t have = 0;
+    while (have <= MAX_TEMPLATE_BYTES) {
+        if (have == bytes.size()) bytes.resize(std::min(bytes.size() * 2, MAX_TEMPLATE_BYTES + 1));
+        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            return common::Refusal{"unreadable", "Template could not be read: " + path.string()};
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    // A file that grew past the bound while read is refused like a large one.
+    if (have > MAX_TEMPLATE_BYTES) {
+        return common::Refusal{"unreadable", "Template could not be read: " + path.string()};
+    }
+    bytes.resize(have);
+    return bytes;
+}
 
 TemplateParseResult failure(std::string message) {
     TemplateParseResult result;
@@ -201,20 +261,24 @@ std::vector<ParagraphItem> read_paragraph_items(std::string_view document_xml,
 }
 
 TemplateParseResult parse_template_docx(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec || !std::filesystem::exists(status))
-        return failure("Template not found: " + path.string());
-    // Reading a FIFO or a device would block or never end.
-    if (!std::filesystem::is_regular_file(status)) {
-        return failure("Template is not a regular file: " + path.string());
+    // One descriptor serves every check and the read: a path swapped for a
+    // named pipe or another file after a check cannot block the thread or
+    // change what is read. Non-blocking, so opening a pipe returns at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // Classified by metadata only, as the answer names what went wrong.
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status))
+            return failure("Template not found: " + path.string());
+        if (!std::filesystem::is_regular_file(status)) {
+            return failure("Template is not a regular file: " + path.string());
+        }
+        return failure("Template could not be read: " + path.string());
     }
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > MAX_TEMPLATE_BYTES) {
-        return failure("Template exceeds MAX_TEMPLATE_BYTES; it was not read.");
-    }
-    const std::optional<std::string> bytes = common::read_file(path, MAX_TEMPLATE_BYTES);
-    if (!bytes) return failure("Template could not be read: " + path.string());
+    const common::Result<std::string> bytes = read_template(fd, path);
+    ::close(fd);
+    if (!bytes) return failure(bytes.refusal().message);
 
     try {
         const sources::SafeArchive archive(*bytes);

@@ -1,8 +1,11 @@
 // Reading a Word report template (.docx) into its outline. The file is opened
 // for reading only and goes through the same bounded archive and XML layer as
 // document extraction (member count and expansion limits, no DTDs or
-// entities), so any file a user names ends in an outline or a clear error,
-// never in unbounded work. Pure apart from reading the file; thread-safe.
+// entities) and element counts are bounded, so any file a user names ends in
+// an outline or a clear error, never in unbounded work or memory. The file is
+// opened once without blocking and read from that descriptor, so a path
+// swapped for a pipe cannot hang the reader. Pure apart from reading the
+// file; thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +24,11 @@ inline constexpr std::size_t MAX_TEMPLATE_BYTES = 67'108'864;
 // Bound on the paragraph text gathered from one template (nested paragraphs
 // repeat their inner text in the outer one, so this is not the part size).
 inline constexpr std::size_t MAX_TEMPLATE_TEXT_BYTES = 33'554'432;
+// Bounds on what one part's walk may meet: elements of any kind, and
+// paragraphs (or styles). A few kilobytes of compressed XML can expand into
+// millions of empty paragraphs, each of which would otherwise be kept.
+inline constexpr std::size_t MAX_TEMPLATE_ELEMENTS = 2'000'000;
+inline constexpr std::size_t MAX_TEMPLATE_PARAGRAPHS = 100'000;
 
 struct StyleInfo {
     std::string name;
@@ -28,12 +36,14 @@ struct StyleInfo {
 };
 using StyleMap = std::map<std::string, StyleInfo, std::less<>>;
 
-// Styles of "word/styles.xml" by style id.
+// Styles of "word/styles.xml" by style id. Throws sources::ExtractionFailure
+// past MAX_TEMPLATE_ELEMENTS elements or MAX_TEMPLATE_PARAGRAPHS styles.
 StyleMap read_style_map(std::string_view styles_xml);
 
 // One item per paragraph with text, in document order (paragraphs in tables
 // and text boxes included). Throws sources::ExtractionFailure past
-// MAX_TEMPLATE_TEXT_BYTES and sources::MalformedInput for malformed XML.
+// MAX_TEMPLATE_TEXT_BYTES, MAX_TEMPLATE_ELEMENTS or MAX_TEMPLATE_PARAGRAPHS and
+// sources::MalformedInput for malformed XML.
 std::vector<ParagraphItem> read_paragraph_items(std::string_view document_xml,
                                                 const StyleMap& styles);
 

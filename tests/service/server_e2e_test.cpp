@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "common/json.h"
@@ -17,11 +18,13 @@ using common::json;
 
 constexpr const char* TOKEN = "session-secret";
 const Headers SESSION = {{"X-Quindora-Session", TOKEN}};
+constexpr const char* SERVICE_TOKEN = "integration-secret";
 
 class ServiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        service_ = new ServiceProcess(std::map<std::string, std::string>{{"QUINDORA_SESSION_TOKEN", TOKEN}});
+        service_ = new ServiceProcess(std::map<std::string, std::string>{
+            {"QUINDORA_SESSION_TOKEN", TOKEN}, {"QUINDORA_GDPR_SERVICE_TOKEN", SERVICE_TOKEN}});
         ASSERT_TRUE(service_->started()) << service_->stderr_text();
     }
     static void TearDownTestSuite() {
@@ -264,6 +267,154 @@ TEST_F(ServiceTest, ConcurrentUploadsOfOneNameLeaveOneWholeFile) {
         const std::string back((std::istreambuf_iterator<char>(in)), {});
         ASSERT_EQ(back.size(), 4u << 20);
         EXPECT_EQ(back.find_first_not_of(back[0]), std::string::npos) << "mixed content";
+    }
+}
+
+TEST_F(ServiceTest, DeeplyNestedBodiesGetEachRoutesInvalidPayloadReplyAndTheServiceLivesOn) {
+    const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+    Headers service = {{"Authorization", std::string("Bearer ") + SERVICE_TOKEN}};
+    const HttpReply default_template = http_request(port(), "POST", "/import-template", "", SESSION);
+    const struct {
+        const char* target;
+        std::string body;
+        Headers headers;
+        int status;
+        std::string response;
+    } cases[] = {
+        {"/sources/scan", R"({"project_id": "p", "roots": )" + deep + "}", SESSION, 400,
+         R"({"error": "request body is not valid JSON"})"},
+        {"/sources/status", R"({"project_id": )" + deep + "}", SESSION, 400,
+         R"({"error": "request body is not valid JSON"})"},
+        // A body that is not usable JSON counts as no body: the default template.
+        {"/import-template", R"({"template_path": )" + deep + "}", SESSION, default_template.status,
+         default_template.body},
+        {"/integration/gdpr/dsar", R"({"scope": )" + deep + "}", service, 400, R"({"error":"invalid_json"})"},
+        {"/integration/gdpr/dsar", R"({"dry_run": )" + deep + "}", service, 400, R"({"error":"invalid_json"})"},
+        {"/analysis", R"({"project": )" + deep + "}", {}, 400, R"({"error":"invalid_json"})"},
+        {"/tables", deep, {}, 400, R"({"error":"invalid_json"})"},
+    };
+    for (const auto& c : cases) {
+        const HttpReply reply = http_request(port(), "POST", c.target, c.body, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.target << "\n" << reply.raw.substr(0, 400);
+        EXPECT_EQ(reply.body, c.response) << c.target;
+        EXPECT_EQ(http_request(port(), "GET", "/health").status, 200) << "after " << c.target;
+    }
+}
+
+TEST_F(ServiceTest, RequestsWithBareLineFeedsAreAnswered) {
+    const HttpReply get = http_raw(port(), "GET /health HTTP/1.0\n\n", 10);
+    EXPECT_EQ(get.status, 200) << get.raw;
+    EXPECT_EQ(get.body, R"({"ok": true, "source": "local", "openai_checked": false})");
+    const HttpReply post = http_raw(port(), "POST /nowhere HTTP/1.1\nHost: x\nContent-Length: 2\n\n{}", 10);
+    EXPECT_EQ(post.status, 404) << post.raw;
+    EXPECT_EQ(post.body, R"({"error": "not_found"})");
+}
+
+TEST_F(ServiceTest, BodiesThatCannotBeFramedAreRefusedAndStoreNothing) {
+    const auto [type, body] = multipart_body({{"projectId", "", "chunked", ""}, {"f", "a.txt", "data", ""}});
+    std::ostringstream hex;
+    hex << std::hex << body.size();
+    const std::string chunked = "POST /upload HTTP/1.1\r\nContent-Type: " + type +
+                                "\r\nTransfer-Encoding: chunked\r\n\r\n" + hex.str() + "\r\n" + body +
+                                "\r\n0\r\n\r\n";
+    const HttpReply refused = http_raw(port(), chunked, 10);
+    EXPECT_EQ(refused.status, 411) << refused.raw;
+    EXPECT_NE(json::parse(refused.body)["error"].get<std::string>().find("Transfer-Encoding"), std::string::npos);
+    EXPECT_FALSE(fs::exists(service_->data_dir() / "inputs" / "chunked"));
+
+    const HttpReply two = http_raw(
+        port(), "POST /health HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 7\r\n\r\n{}", 10);
+    EXPECT_EQ(two.status, 400) << two.raw;
+    EXPECT_EQ(two.body, R"({"error": "invalid_content_length"})");
+    const HttpReply same = http_raw(
+        port(), "POST /health HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 10);
+    EXPECT_EQ(same.status, 200) << same.raw;
+}
+
+TEST_F(ServiceTest, ChapterRoutesRefuseBodiesOver64MiBBeforeReadingThem) {
+    for (const char* target : {"/analysis", "/tables"}) {
+        // Only the header is sent: a server that waited for the body would never answer.
+        const HttpReply reply = http_raw(
+            port(), std::string("POST ") + target + " HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n", 10);
+        EXPECT_EQ(reply.status, 413) << target << "\n" << reply.raw;
+        EXPECT_TRUE(json::parse(reply.body).contains("error"));
+    }
+}
+
+TEST_F(ServiceTest, AccessLogEscapesControlBytesOfTheRequestLine) {
+    const HttpReply reply = http_raw(port(), "GET /forged\x1b[2J\r\x7f\xc2\x9b HTTP/1.0\r\n\r\n", 10);
+    EXPECT_EQ(reply.status, 404) << reply.raw;
+    const std::string log = service_->stderr_text();
+    EXPECT_NE(log.find("\"GET /forged\\x1b[2J\\x0d\\x7f\\x9b HTTP/1.0\" 404 -\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+}
+
+TEST_F(ServiceTest, UploadWithAnOverlongNameIsRefusedBeforeAnyFileIsStored) {
+    const std::string longest(251, 'a');  // 255 bytes with ".txt"
+    const auto [type, body] = multipart_body({
+        {"projectId", "", "names", ""},
+        {"f", "first.txt", "1", ""},
+        {"f", std::string(300, 'b') + ".txt", "2", ""},
+        {"f", "third.txt", "3", ""},
+    });
+    const HttpReply refused = http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
+    EXPECT_EQ(refused.status, 400) << refused.raw;
+    EXPECT_NE(json::parse(refused.body)["error"].get<std::string>().find("file 2 is 304 bytes"), std::string::npos)
+        << refused.body;
+    const fs::path folder = service_->data_dir() / "inputs" / "names" / "subsection";
+    EXPECT_FALSE(fs::exists(folder / "first.txt"));
+
+    const auto [type2, body2] = multipart_body({{"projectId", "", "names", ""}, {"f", longest + ".txt", "ok", ""}});
+    const HttpReply stored = http_request(port(), "POST", "/upload", body2, {{"Content-Type", type2}});
+    EXPECT_EQ(stored.status, 200) << stored.raw;
+    EXPECT_TRUE(fs::exists(folder / (longest + ".txt")));
+
+    // 128 "ä" are 256 bytes: one over, though only 128 characters.
+    std::string umlauts;
+    for (int i = 0; i < 128; ++i) umlauts += "\xc3\xa4";
+    const auto [type4, body4] = multipart_body({{"subsectionId", "", umlauts, ""}});
+    const HttpReply folder_refused = http_request(port(), "POST", "/upload", body4, {{"Content-Type", type4}});
+    EXPECT_EQ(folder_refused.status, 400) << folder_refused.raw;
+    EXPECT_NE(folder_refused.body.find("subsectionId"), std::string::npos);
+}
+
+TEST_F(ServiceTest, UploadPartsAreCappedBeforeParsing) {
+    for (const std::size_t parts : {std::size_t{1000}, std::size_t{1001}}) {
+        std::vector<MultipartPart> fields;
+        fields.push_back({"projectId", "", "parts" + std::to_string(parts), ""});
+        for (std::size_t i = 1; i < parts; ++i) fields.push_back({"field", "", "x", ""});
+        const auto [type, body] = multipart_body(fields);
+        const HttpReply reply = http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
+        EXPECT_EQ(reply.status, parts == 1000 ? 200 : 413) << parts << "\n" << reply.raw;
+        EXPECT_EQ(fs::exists(service_->data_dir() / "inputs" / ("parts" + std::to_string(parts))), parts == 1000);
+    }
+}
+
+TEST(ServiceStartup, ArgumentsPrintUsageOrVersionOrAreRefusedWithoutStarting) {
+    const struct {
+        std::vector<std::string> args;
+        int exit_status;
+        const char* out_prefix;
+        const char* err_part;
+    } cases[] = {
+        {{"--help"}, 0, "Usage: veltrani_api", nullptr},
+        {{"-h"}, 0, "Usage: veltrani_api", nullptr},
+        {{"--version"}, 0, "veltrani_api 0.1.0\n", nullptr},
+        {{"--port=8080"}, 2, "", "unexpected argument '--port=8080'"},
+        {{"--help", "extra"}, 2, "", "unexpected argument '--help'"},
+        {{"serve"}, 2, "", "Usage: veltrani_api"},
+    };
+    for (const auto& c : cases) {
+        TempDir data;
+        ServiceProcess process(std::map<std::string, std::string>{{"QUINDORA_DATA_DIR", (data.path() / "d").string()}},
+                               false, c.args);
+        EXPECT_EQ(process.wait_exit(), c.exit_status) << c.args[0];
+        EXPECT_EQ(process.stdout_text().rfind(c.out_prefix, 0), 0u) << process.stdout_text();
+        if (c.err_part) {
+            EXPECT_NE(process.stderr_text().find(c.err_part), std::string::npos) << process.stderr_text();
+        }
+        EXPECT_FALSE(fs::exists(data.path() / "d")) << "started with " << c.args[0];
     }
 }
 

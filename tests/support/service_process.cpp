@@ -29,7 +29,8 @@ constexpr const char* BANNER = "Veltrani API running on http://127.0.0.1:";
 
 fs::path service_binary() { return fs::path(VELTRANI_BINARY_DIR) / "bin" / "veltrani_api"; }
 
-ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, bool wait_for_banner) {
+ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, bool wait_for_banner,
+                               std::vector<std::string> args) {
     if (!env.count("QUINDORA_DATA_DIR")) {
         data_dir_ = scratch_.path() / "data";
         env["QUINDORA_DATA_DIR"] = data_dir_.string();
@@ -50,6 +51,9 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, bool wait
     const fs::path out = scratch_.path() / "stdout.txt";
     const fs::path err = scratch_.path() / "stderr.txt";
     const std::string binary = service_binary().string();
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -57,8 +61,7 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, bool wait
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(o, 1);
         ::dup2(e, 2);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        ::execve(binary.c_str(), argv, envp.data());
+        ::execve(binary.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     if (!wait_for_banner) return;

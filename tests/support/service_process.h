@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -18,8 +19,10 @@ std::filesystem::path service_binary();
 
 class ServiceProcess {
 public:
-    // Starts the program; waits for its banner unless `wait_for_banner` is false.
-    explicit ServiceProcess(std::map<std::string, std::string> env = {}, bool wait_for_banner = true);
+    // Starts the program with `args` after its name; waits for its banner
+    // unless `wait_for_banner` is false.
+    explicit ServiceProcess(std::map<std::string, std::string> env = {}, bool wait_for_banner = true,
+                            std::vector<std::string> args = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;

@@ -3,10 +3,20 @@
 // in clear errors.
 #include "template/docx_template.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "sources/extraction/extraction_failure.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace veltrani::template_import {
 namespace {
@@ -138,6 +148,100 @@ TEST(ParseTemplateDocx, UnreadableAndHostileFilesAreRefusedWithAClearMessage) {
         EXPECT_FALSE(result.outline.has_value()) << c.path;
         EXPECT_EQ(result.error, c.message) << c.path;
     }
+}
+
+TEST(ParseTemplateDocx, PathSwappedBetweenAFileAndAPipeNeverBlocks) {
+    testing::TempDir dir;
+    const fs::path path = dir.path() / "pohja.docx";
+    const fs::path other = dir.path() / "vaihto.docx";
+    fs::copy_file(FIXTURES / "no_styles.docx", path);
+    ASSERT_EQ(::mkfifo(other.c_str(), 0600), 0);
+    // The path turns into a pipe and back as fast as the system allows, so a
+    // reader that checks the path and then opens it again meets the pipe in
+    // its blocking open sooner or later.
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    auto imports = std::async(std::launch::async, [&] {
+        int outlines = 0;
+        for (int i = 0; i < 400; ++i) {
+            const TemplateParseResult result = parse_template_docx(path);
+            if (result.outline) {
+                ++outlines;
+            } else {
+                EXPECT_EQ(result.error, "Template is not a regular file: " + path.string());
+            }
+        }
+        return outlines;
+    });
+    const bool finished = imports.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stop = true;
+    swapper.join();
+    if (!finished) {
+        // Release the reader stuck in open so the test can end.
+        for (const fs::path& p : {path, other}) {
+            const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    EXPECT_TRUE(finished) << "an import blocked on a named pipe";
+    imports.wait();
+}
+
+TEST(ParseTemplateDocx, MillionsOfEmptyParagraphsAreRefusedNotKept) {
+    testing::TempDir dir;
+    const std::string head =
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)";
+    std::string xml = head;
+    for (std::size_t i = 0; i <= MAX_TEMPLATE_PARAGRAPHS; ++i) xml += "<w:p/>";
+    xml += "</w:body></w:document>";
+    const fs::path docx = testing::write_file(dir.path() / "tyhjat.docx",
+                                              testing::build_zip({{"word/document.xml", xml}}));
+    const TemplateParseResult result = parse_template_docx(docx);
+    EXPECT_FALSE(result.outline.has_value());
+    EXPECT_EQ(result.error, "Template could not be read: Template document exceeds MAX_TEMPLATE_PARAGRAPHS.");
+}
+
+TEST(ReadParagraphItems, ParagraphsAndElementsAreBoundedAtTheirLimits) {
+    const std::string head =
+        R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)";
+    const std::string tail = "</w:body></w:document>";
+    auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string out;
+        out.reserve(piece.size() * times);
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    // document, body and p are elements too: with the runs they make one
+    // element over the bound.
+    const struct {
+        const char* label;
+        std::string xml;
+        const char* refusal;  // nullptr: read
+    } cases[] = {
+        {"paragraphs at the bound", head + repeated("<w:p/>", MAX_TEMPLATE_PARAGRAPHS) + tail, nullptr},
+        {"one paragraph over", head + repeated("<w:p/>", MAX_TEMPLATE_PARAGRAPHS + 1) + tail,
+         "Template document exceeds MAX_TEMPLATE_PARAGRAPHS."},
+        {"one element over", head + "<w:p>" + repeated("<w:r/>", MAX_TEMPLATE_ELEMENTS - 2) + "</w:p>" + tail,
+         "Template document exceeds MAX_TEMPLATE_ELEMENTS."},
+    };
+    for (const auto& c : cases) {
+        if (c.refusal == nullptr) {
+            EXPECT_NO_THROW(read_paragraph_items(c.xml, {})) << c.label;
+            continue;
+        }
+        try {
+            read_paragraph_items(c.xml, {});
+            ADD_FAILURE() << c.label << ": read without refusal";
+        } catch (const sources::ExtractionFailure& e) {
+            EXPECT_STREQ(e.what(), c.refusal) << c.label;
+        }
+    }
+    const std::string styles =
+        R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" +
+        repeated(R"(<w:style w:styleId="s"/>)", MAX_TEMPLATE_PARAGRAPHS + 1) + "</w:styles>";
+    EXPECT_THROW(read_style_map(styles), sources::ExtractionFailure);
 }
 
 TEST(ReadParagraphItems, NestedParagraphsKeepDocumentOrderAndOuterTextIncludesInner) {

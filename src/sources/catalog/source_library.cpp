@@ -410,8 +410,10 @@ private:
                 return outcome;
             }
             // Non-blocking, so that a named pipe with a supported suffix
-            // cannot stall the scan; it is refused below as not regular.
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+            // cannot stall the scan; it is refused below as not regular. No
+            // component may be a link: a folder swapped for one after the
+            // walk must not lead outside the root.
+            const int fd = open_without_links(path, O_RDONLY | O_NONBLOCK);
             if (fd < 0) {
                 throw std::filesystem::filesystem_error("cannot open", path,
                                                         std::error_code(errno, std::generic_category()));
@@ -438,7 +440,8 @@ private:
             bool changed = false;
             try {
                 if (claimed) {
-                    const ExtractionResult result = extractor_(path);
+                    // The descriptor that was hashed, so the text is that of this file.
+                    const ExtractionResult result = extractor_(fd, path);
                     produced = std::make_shared<Produced>(Produced{result_json(result), summarize(result)});
                 }
                 changed = stat_path(path) != outcome.stat;
@@ -651,7 +654,11 @@ std::vector<std::string> normalized_roots(const json& roots) {
         }
         std::filesystem::path path(text);
         if (path.is_relative()) path = std::filesystem::current_path() / path;
-        std::string resolved = std::filesystem::weakly_canonical(path).string();
+        // A root that cannot be resolved (a loop of links, say) stays as
+        // given, made absolute; the walk then reports it as that root's error.
+        std::error_code unresolved;
+        std::string resolved = std::filesystem::weakly_canonical(path, unresolved).string();
+        if (unresolved) resolved = path.lexically_normal().string();
         while (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
         out.push_back(std::move(resolved));
     }
@@ -763,7 +770,13 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
                 if (!produced) {
                     // The thread that took this content on failed for its own
                     // file; extract this copy here.
-                    const ExtractionResult result = options_.extractor(item.path);
+                    const int fd = open_without_links(item.path, O_RDONLY | O_NONBLOCK);
+                    if (fd < 0) {
+                        throw std::filesystem::filesystem_error(
+                            "cannot open", item.path, std::error_code(errno, std::generic_category()));
+                    }
+                    FileCloser closer(fd);
+                    const ExtractionResult result = options_.extractor(fd, item.path);
                     if (stat_path(item.path) != outcome.stat) throw SourceError(FILE_CHANGED);
                     produced = std::make_shared<const Produced>(Produced{result_json(result), summarize(result)});
                 }

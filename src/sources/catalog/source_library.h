@@ -94,10 +94,11 @@ std::string extraction_version(std::string_view path);
 std::vector<std::string> normalized_roots(const common::json& roots);
 
 // The extractor a catalog calls; tests substitute one that counts calls.
-using Extractor = std::function<ExtractionResult(const std::filesystem::path&)>;
+// It reads the open descriptor; the path gives the suffix.
+using Extractor = std::function<ExtractionResult(int fd, const std::filesystem::path&)>;
 
 struct CatalogOptions {
-    Extractor extractor = extract_document;
+    Extractor extractor = extract_open_file;
     // Extraction threads of a scan; 0 uses every core. The inventory, block
     // order and stored results do not depend on it.
     unsigned threads = 0;

@@ -1,7 +1,11 @@
 #include "sources/catalog/source_walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -44,10 +48,16 @@ struct DirEntry {
     bool is_dir = false;  // follows links, as a directory listing reports them
 };
 
-// Lists a directory; false when it cannot be listed.
+// Lists a directory; false when it cannot be listed, which includes a
+// directory that a symbolic link has replaced since it was met.
 bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
-    DIR* handle = ::opendir(dir.c_str());
-    if (!handle) return false;
+    const int fd = open_without_links(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    DIR* handle = ::fdopendir(fd);
+    if (!handle) {
+        ::close(fd);
+        return false;
+    }
     while (const dirent* entry = ::readdir(handle)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -58,16 +68,16 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
         }
         DirEntry item{std::string(name)};
         unsigned char type = entry->d_type;
-        const std::string full = join(dir, item.name);
         struct stat st {};
         if (type == DT_UNKNOWN) {
-            if (::lstat(full.c_str(), &st) == 0) {
+            if (::fstatat(fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
             }
         }
         item.is_link = type == DT_LNK;
         if (item.is_link) {
-            item.is_dir = ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            // Only to say "linked folder" or "linked file": the link is never opened.
+            item.is_dir = ::fstatat(fd, item.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
         } else {
             item.is_dir = type == DT_DIR;
         }
@@ -87,7 +97,12 @@ public:
         if (seen_.count(root)) return;
         struct stat st {};
         const bool exists = ::lstat(root.c_str(), &st) == 0;
-        if ((exists && S_ISLNK(st.st_mode)) || is_excluded(root)) {
+        struct stat target {};
+        // A link that leads nowhere (a loop) is a root that cannot be found.
+        const bool dangling = exists && S_ISLNK(st.st_mode) && ::stat(root.c_str(), &target) != 0;
+        if (dangling && !is_excluded(root)) {
+            yield(root, "error", MISSING_ROOT_REASON);
+        } else if ((exists && S_ISLNK(st.st_mode)) || is_excluded(root)) {
             yield(root, "excluded", EXCLUDED_ROOT_REASON);
         } else if (!exists) {
             yield(root, "error", MISSING_ROOT_REASON);
@@ -170,6 +185,46 @@ bool is_excluded(std::string_view path) {
         start = end + 1;
     }
     return contains(SECRET_SUFFIXES, suffix);
+}
+
+int open_without_links(std::string_view absolute_path, int flags) {
+    if (absolute_path.empty() || absolute_path.front() != '/') {
+        errno = EINVAL;
+        return -1;
+    }
+    int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    std::size_t start = 1;
+    while (true) {
+        std::size_t end = absolute_path.find('/', start);
+        const bool last = end == std::string_view::npos;
+        if (last) end = absolute_path.size();
+        const std::string component(absolute_path.substr(start, end - start));
+        if (component.empty() && last) {  // "/" itself, or a trailing slash
+            const int fd = ::openat(dir, ".", flags | O_NOFOLLOW | O_CLOEXEC);
+            const int saved = errno;
+            ::close(dir);
+            errno = saved;
+            return fd;
+        }
+        if (component == "." || component == "..") {
+            ::close(dir);
+            errno = EINVAL;
+            return -1;
+        }
+        if (!component.empty()) {
+            // O_PATH needs no read permission, like plain path lookup; with
+            // O_NOFOLLOW and O_DIRECTORY a link here fails instead of leading on.
+            const int next = last ? ::openat(dir, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
+                                  : ::openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int saved = errno;
+            ::close(dir);
+            errno = saved;
+            if (next < 0 || last) return next;
+            dir = next;
+        }
+        start = end + 1;
+    }
 }
 
 std::vector<WalkItem> walk_roots(const std::vector<std::string>& roots) {

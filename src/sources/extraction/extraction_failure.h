@@ -5,6 +5,7 @@
 //   MalformedInput     input a parser refused; the warning names only the
 //                      short category `kind` (an identifier without spaces).
 // Never put source text or a library's error text into any of them.
+// Immutable values: each stays on the thread that threw it.
 #pragma once
 
 #include <stdexcept>

@@ -41,6 +41,8 @@ struct Descriptor {
 // Reads at most MAX_INPUT_BYTES + 1 bytes of a regular file. The descriptor
 // is opened non-blocking and checked with fstat, so a path swapped for a pipe
 // or device after the check cannot block or feed the reader.
+std::string read_descriptor(int fd);
+
 std::string read_input(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw MalformedInput("file_access");
@@ -50,8 +52,18 @@ std::string read_input(const std::filesystem::path& path) {
     }
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0) throw MalformedInput("file_access");
-    if (::fstat(file.fd, &st) != 0) throw MalformedInput("file_access");
+    return read_descriptor(file.fd);
+}
+
+// The same over a descriptor already open, read from its start whatever its
+// current offset.
+std::string read_descriptor(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw MalformedInput("file_access");
     if (!S_ISREG(st.st_mode)) throw ExtractionFailure("Source is not a regular file.");
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_INPUT_BYTES) {
+        throw ExtractionFailure(std::string(INPUT_LIMIT_MESSAGE));
+    }
     std::string data;
     data.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), MAX_INPUT_BYTES) + 1);
     std::size_t have = 0;
@@ -60,7 +72,7 @@ std::string read_input(const std::filesystem::path& path) {
             if (have > MAX_INPUT_BYTES) break;
             data.resize(std::min(data.size() * 2, MAX_INPUT_BYTES + 1));
         }
-        const ssize_t n = ::read(file.fd, data.data() + have, data.size() - have);
+        const ssize_t n = ::pread(fd, data.data() + have, data.size() - have, static_cast<off_t>(have));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw MalformedInput("file_access");
@@ -173,6 +185,20 @@ ExtractionResult extract_document(const std::filesystem::path& path) {
     ResultAccumulator result;
     return run_guarded(result, [&]() -> std::optional<std::string> {
         return read_by_suffix(suffix, read_input(path), result);
+    });
+}
+
+ExtractionResult extract_open_file(int fd, const std::filesystem::path& path) {
+    std::string suffix;
+    try {
+        suffix = lower_ascii(path.extension().string());
+    } catch (...) {
+        return unsupported();
+    }
+    if (!is_supported_suffix(suffix)) return unsupported();
+    ResultAccumulator result;
+    return run_guarded(result, [&]() -> std::optional<std::string> {
+        return read_by_suffix(suffix, read_descriptor(fd), result);
     });
 }
 

@@ -53,6 +53,12 @@ bool is_supported_suffix(std::string_view lower_suffix);
 // Reads and extracts one file. Never throws.
 ExtractionResult extract_document(const std::filesystem::path& path);
 
+// The same for a file the caller has already opened (read from its start;
+// the descriptor stays open): `path` only gives the suffix. Lets a caller
+// that opened the file safely, without following links, read exactly that
+// file. Never throws.
+ExtractionResult extract_open_file(int fd, const std::filesystem::path& path);
+
 // The same extraction over bytes already in memory, as if they were the
 // contents of a regular file with the given suffix (lower case, with the dot).
 // Used by fuzzing and tests; never throws.

@@ -25,10 +25,25 @@ using common::ordered_json;
 using testing::TempDir;
 using testing::write_file;
 
+// The whole file behind a descriptor, from its start; nullopt when it is not
+// a regular file or cannot be read.
+std::optional<std::string> read_descriptor(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // Reads the file as one block (split into one block per line when it has
 // several), so tests do not depend on the real readers.
-ExtractionResult fake_extract(const fs::path& path) {
-    const auto bytes = common::read_file(path);
+ExtractionResult fake_extract(int fd, const fs::path&) {
+    const auto bytes = read_descriptor(fd);
     ExtractionResult result;
     if (!bytes) {
         result.status = "error";
@@ -51,9 +66,9 @@ struct CountingExtractor {
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
     Extractor extractor() const {
         auto counter = calls;
-        return [counter](const fs::path& path) {
+        return [counter](int fd, const fs::path& path) {
             ++*counter;
-            return fake_extract(path);
+            return fake_extract(fd, path);
         };
     }
 };
@@ -327,11 +342,11 @@ TEST_F(SourceLibraryTest, FileChangedWhileReadFailsOnlyThatFile) {
     write_file(src / "b.txt", "muuttuu");
     write_file(src / "c.txt", "vakaa myös");
     CatalogOptions options;
-    options.extractor = [](const fs::path& path) {
+    options.extractor = [](int fd, const fs::path& path) {
         if (path.filename() == "b.txt") {
             std::ofstream(path, std::ios::app) << " lisää tekstiä";
         }
-        return fake_extract(path);
+        return fake_extract(fd, path);
     };
     SourceLibrary catalog(data, "p", "project", options);
     const SourceInventory inventory = catalog.scan(roots_of({src}));
@@ -362,6 +377,51 @@ TEST_F(SourceLibraryTest, OversizedPipesAndVanishingFilesBecomeErrorsWithoutStal
     EXPECT_EQ(*counting.calls, 1);
 }
 
+TEST_F(SourceLibraryTest, FolderSwappedForALinkAfterTheWalkIsNeverReadThrough) {
+    write_file(src / "a" / "eka.txt", "oma teksti");
+    write_file(src / "b" / "toka.txt", "oma toinen");
+    const fs::path outside = tmp.path() / "muualla";
+    write_file(outside / "toka.txt", "ULKOPUOLINEN SALAISUUS");
+    CatalogOptions options;
+    options.threads = 1;  // candidates are examined in walk order
+    bool swapped = false;
+    // While the first file is read, the folder of the second one becomes a
+    // link to a folder outside the root, as a racing local user could do.
+    options.extractor = [&](int fd, const fs::path& path) {
+        if (!swapped) {
+            swapped = true;
+            fs::rename(src / "b", tmp.path() / "b-vanha");
+            fs::create_directory_symlink(outside, src / "b");
+        }
+        return fake_extract(fd, path);
+    };
+    SourceLibrary catalog(data, "p", "project", options);
+    const SourceInventory inventory = catalog.scan(roots_of({src}));
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(statuses(inventory, src), (std::vector<std::pair<std::string, std::string>>{
+                                            {"a/eka.txt", "read"}, {"b/toka.txt", "error"}}));
+    EXPECT_EQ(inventory.files[1].warnings,
+              std::vector<std::string>{"Tiedoston lukeminen epäonnistui. Tarkista tiedosto ja käyttöoikeudet."});
+    for (const auto& block : catalog.blocks()) {
+        EXPECT_EQ(block.text.find("SALAISUUS"), std::string::npos);
+    }
+}
+
+TEST_F(SourceLibraryTest, RootThatIsALoopOfLinksIsItsOwnErrorAndTheOtherRootsAreScanned) {
+    write_file(src / "a.txt", "luettava");
+    const fs::path loop = tmp.path() / "silmukka";
+    fs::create_symlink(loop, loop);
+    SourceLibrary catalog = library();
+    const SourceInventory inventory = catalog.scan(roots_of({loop, loop / "alla", src}));
+    std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> entries;
+    for (const auto& entry : inventory.files) entries.emplace_back(entry.path, entry.status, entry.warnings);
+    const std::vector<std::string> missing = {"Valittua aineistopolkua ei löydy."};
+    EXPECT_EQ(entries, (std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+                           {(src / "a.txt").string(), "read", {}},
+                           {loop.string(), "error", missing},
+                           {(loop / "alla").string(), "error", missing}}));
+}
+
 TEST_F(SourceLibraryTest, ParallelScanProducesWhatASingleThreadScanProduces) {
     std::mt19937 rng(7);
     for (int i = 0; i < 60; ++i) {
@@ -370,10 +430,10 @@ TEST_F(SourceLibraryTest, ParallelScanProducesWhatASingleThreadScanProduces) {
                    content);
     }
     write_file(src / "k1" / "tyhja.txt", "");
-    auto jittery = [](const fs::path& path) {
+    auto jittery = [](int fd, const fs::path& path) {
         thread_local std::mt19937 local(std::hash<std::string>{}(path.string()));
         std::this_thread::sleep_for(std::chrono::microseconds(local() % 3000));
-        return fake_extract(path);
+        return fake_extract(fd, path);
     };
     const fs::path data_one = tmp.path() / "one";
     const fs::path data_many = tmp.path() / "many";
@@ -402,7 +462,7 @@ struct Timeline {
     std::mutex mutex;
     std::vector<std::pair<int, bool>> events;  // (scan, started)
     Extractor extractor(int scan, std::chrono::milliseconds pause) {
-        return [this, scan, pause](const fs::path& path) {
+        return [this, scan, pause](int fd, const fs::path& path) {
             {
                 std::lock_guard<std::mutex> hold(mutex);
                 events.emplace_back(scan, true);
@@ -412,7 +472,7 @@ struct Timeline {
                 std::lock_guard<std::mutex> hold(mutex);
                 events.emplace_back(scan, false);
             }
-            return fake_extract(path);
+            return fake_extract(fd, path);
         };
     }
 };

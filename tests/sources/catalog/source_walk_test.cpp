@@ -1,9 +1,12 @@
 #include "sources/catalog/source_walk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -107,6 +110,55 @@ TEST(SourceWalk, UnlistableFolderIsReportedAfterTheRootsWalk) {
     EXPECT_EQ(items[1].path, (root / "closed").string());
     EXPECT_EQ(items[1].status, "error");
     EXPECT_EQ(items[1].reason, UNLISTABLE_DIR_REASON);
+}
+
+TEST(SourceWalk, OpeningWithoutLinksRefusesALinkInAnyComponent) {
+    TempDir tmp;
+    const fs::path base = tmp.path();
+    write_file(base / "juuri" / "kansio" / "a.txt", "sisällä");
+    write_file(base / "muualla" / "a.txt", "ulkona");
+    fs::create_directory_symlink(base / "muualla", base / "juuri" / "linkki");
+    fs::create_symlink(base / "juuri" / "kansio" / "a.txt", base / "juuri" / "tiedostolinkki.txt");
+    const struct {
+        std::string path;
+        int flags;
+        int error;  // 0: opens
+    } cases[] = {
+        {(base / "juuri" / "kansio" / "a.txt").string(), O_RDONLY, 0},
+        {(base / "juuri" / "kansio").string(), O_RDONLY | O_DIRECTORY, 0},
+        {(base / "juuri" / "kansio").string() + "/", O_RDONLY | O_DIRECTORY, 0},
+        {"/", O_RDONLY | O_DIRECTORY, 0},
+        {(base / "juuri" / "linkki" / "a.txt").string(), O_RDONLY, ENOTDIR},  // a linked folder on the way
+        {(base / "juuri" / "linkki").string(), O_RDONLY | O_DIRECTORY, ELOOP},
+        {(base / "juuri" / "tiedostolinkki.txt").string(), O_RDONLY, ELOOP},
+        {(base / "juuri" / "puuttuu.txt").string(), O_RDONLY, ENOENT},
+        {(base / "juuri" / ".." / "muualla" / "a.txt").string(), O_RDONLY, EINVAL},
+        {"juuri/kansio/a.txt", O_RDONLY, EINVAL},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        const int fd = open_without_links(c.path, c.flags);
+        if (c.error == 0) {
+            EXPECT_GE(fd, 0) << c.path << ": " << std::strerror(errno);
+        } else {
+            EXPECT_EQ(fd, -1) << c.path;
+            EXPECT_EQ(errno, c.error) << c.path;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+TEST(SourceWalk, FolderReplacedByALinkIsNotListedThrough) {
+    TempDir tmp;
+    write_file(tmp.path() / "muualla" / "salainen.txt", "x");
+    fs::create_directories(tmp.path() / "juuri");
+    fs::create_directory_symlink(tmp.path() / "muualla", tmp.path() / "juuri" / "kansio");
+    // "kansio/." is a folder to lstat, as a folder swapped for a link after
+    // the walk met it would be; listing it must not go through the link.
+    const std::vector<WalkItem> items = walk_roots({(tmp.path() / "juuri" / "kansio").string() + "/."});
+    for (const WalkItem& item : items) {
+        EXPECT_EQ(item.path.find("salainen"), std::string::npos) << item.path;
+    }
 }
 
 }  // namespace
