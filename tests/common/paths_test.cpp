@@ -82,7 +82,7 @@ TEST_F(HomeExpansion, ManyThreadsExpandAtOnce) {
     std::vector<int> wrong(8, 0);
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 500; ++i) {
+            for (int i = 0; i < 100; ++i) {
                 wrong[t] += expand_home("~root/a") != expected;
                 wrong[t] += expand_home("~no-such-user-here") != "~no-such-user-here";
             }

@@ -86,7 +86,7 @@ TEST(InspectSources, ExtractPrintsExactlyWhatTheCatalogStoresForEveryFixture) {
         ASSERT_FALSE(stored.empty()) << path;
         const InspectRun extract = inspect(data, {"extract", path});
         EXPECT_EQ(extract.exit_code, 0) << path;
-        EXPECT_EQ(common::spaced_dump(parsed(extract.out)), stored) << path;
+        EXPECT_EQ(extract.out, stored + "\n") << path;  // byte for byte
         ++statuses[entry["status"]];
         ++compared;
     }

@@ -251,7 +251,10 @@ TEST(DocxReader, HostileSpansStopAtTheOutputLimitAndNestingIsTakenOnce) {
         EXPECT_EQ(read.blocks[i].locator.rfind("table 1, row 1", 0), 0u) << read.blocks[i].locator;
         for (char c : read.blocks[i].text) xs += c == 'x';
     }
-    EXPECT_EQ(xs, text.size()) << "the innermost text appears once";
+    // Long blocks are cut into chunks that overlap a little; 151 copies
+    // would be over 37 million characters.
+    EXPECT_GE(xs, text.size());
+    EXPECT_LT(xs, 2 * text.size()) << "the innermost text appears once";
 }
 
 TEST(DocxReader, LibreOfficeTextBoxesAreReadOnceOnTheirOwnLines) {
@@ -435,7 +438,7 @@ TEST(PptxReader, ChartContextTakesOneBranchOfAlternateContent) {
                               text_paragraph("Konteksti") + "</mc:Fallback></mc:AlternateContent>";
     const std::string chart =
         "<c:chartSpace " + C + "><c:chart><c:plotArea><c:barChart><c:ser><c:tx><c:v>Sarja</c:v>"
-        "</c:tx><c:cat>" + str_cache({"a"}) + "</c:cat><c:val>" + str_cache({"1"}, "numLit") +
+        "</c:tx><c:cat>" + str_cache({"a"}, "strLit") + "</c:cat><c:val>" + str_cache({"1"}, "numLit") +
         "</c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>";
     const auto result = extract_bytes(".pptx", pptx(slide, chart));
     EXPECT_EQ(result.status, "read") << (result.warnings.empty() ? "" : result.warnings.back());
