@@ -16,7 +16,7 @@ BUILD_PACKAGES=(
 
 # Extra tools for benchmarks and for regenerating fixtures; `--extras` asks for them.
 EXTRA_PACKAGES=(
-  wrk pandoc poppler-utils qpdf python3-docx python3-openpyxl
+  wrk pandoc poppler-utils qpdf python3-docx python3-openpyxl sqlite3
   python3-reportlab libreoffice-writer libreoffice-impress libreoffice-calc
   clang python3-pil
 )

@@ -99,6 +99,21 @@ void XMLCALL on_text(void* user, const XML_Char* text, int len) {
     guarded(s, [&] { s.handler->on_text(std::string_view(text, static_cast<std::size_t>(len))); });
 }
 
+void XMLCALL on_namespace_start(void* user, const XML_Char* prefix, const XML_Char* uri) {
+    WalkState& s = state_of(user);
+    guarded(s, [&] {
+        s.handler->on_namespace_start(prefix ? std::string_view(prefix) : std::string_view(),
+                                      uri ? std::string_view(uri) : std::string_view());
+    });
+}
+
+void XMLCALL on_namespace_end(void* user, const XML_Char* prefix) {
+    WalkState& s = state_of(user);
+    guarded(s, [&] {
+        s.handler->on_namespace_end(prefix ? std::string_view(prefix) : std::string_view());
+    });
+}
+
 void XMLCALL on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
     state_of(user).stop("xml_doctype");
 }
@@ -167,6 +182,7 @@ XmlParseStatus walk_xml(std::string_view data, XmlHandler& handler,
     XML_SetUserData(s.parser, &s);
     XML_SetElementHandler(s.parser, on_start, on_end);
     XML_SetCharacterDataHandler(s.parser, on_text);
+    XML_SetNamespaceDeclHandler(s.parser, on_namespace_start, on_namespace_end);
     XML_SetStartDoctypeDeclHandler(s.parser, on_doctype);
     XML_SetEntityDeclHandler(s.parser, on_entity_decl);
     XML_SetSkippedEntityHandler(s.parser, on_skipped_entity);

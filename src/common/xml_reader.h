@@ -49,6 +49,11 @@ class XmlHandler {
                           const std::vector<XmlAttribute>& attributes) = 0;
     virtual void on_end(std::string_view ns_uri, std::string_view local_name) = 0;
     virtual void on_text(std::string_view text) = 0;
+    // Namespace declarations in scope: a declaration arrives just before the
+    // start of the element that makes it and ends just after that element's
+    // end. The default prefix is the empty text. Most handlers ignore them.
+    virtual void on_namespace_start(std::string_view /*prefix*/, std::string_view /*uri*/) {}
+    virtual void on_namespace_end(std::string_view /*prefix*/) {}
 };
 
 // Parses `data` (UTF-8, UTF-16 or ISO-8859-1 as its declaration says) and

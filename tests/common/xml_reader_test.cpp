@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 #include <string>
 
 using namespace veltrani::common;
@@ -31,6 +33,39 @@ TEST(XmlReader, TreeCarriesNamespacesLocalNamesAndText) {
     EXPECT_EQ(*p->attribute("id"), "rId7");  // first attribute with that local name
     EXPECT_EQ(p->child("t")->text, "Hyvä & <raw>");
     EXPECT_EQ(p->child("plain")->ns_uri, "");
+}
+
+TEST(XmlReader, NamespaceDeclarationsArriveAroundTheirElements) {
+    // A declaration starts just before its element and ends just after it,
+    // so a handler can keep the prefixes in scope (the default one is "").
+    struct Recorder : XmlHandler {
+        std::vector<std::string> events;
+        void on_start(std::string_view, std::string_view local,
+                      const std::vector<XmlAttribute>&) override {
+            events.push_back("<" + std::string(local));
+        }
+        void on_end(std::string_view, std::string_view local) override {
+            events.push_back("/" + std::string(local));
+        }
+        void on_text(std::string_view) override {}
+        void on_namespace_start(std::string_view prefix, std::string_view uri) override {
+            events.push_back("+" + std::string(prefix) + "=" + std::string(uri));
+        }
+        void on_namespace_end(std::string_view prefix) override {
+            events.push_back("-" + std::string(prefix));
+        }
+    } recorder;
+    ASSERT_TRUE(walk_xml("<a xmlns=\"urn:d\" xmlns:x=\"urn:x\"><x:b xmlns:x=\"urn:y\"/><c/></a>",
+                         recorder)
+                    .ok);
+    const std::vector<std::string> expected = {"+=urn:d", "+x=urn:x", "<a",   "+x=urn:y", "<b", "/b",
+                                               "-x",      "<c",       "/c",   "/a"};
+    ASSERT_GE(recorder.events.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(recorder.events.begin(), recorder.events.begin() + 10), expected);
+    // Both outer declarations end after the root, in either order.
+    std::vector<std::string> rest(recorder.events.begin() + 10, recorder.events.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"-", "-x"}));
 }
 
 TEST(XmlReader, RefusesDtdsEntitiesAndExcess) {

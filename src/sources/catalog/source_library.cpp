@@ -1,7 +1,6 @@
 #include "sources/catalog/source_library.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,10 +18,12 @@
 #include <unordered_map>
 
 #include "common/hashing.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "planning/classification.h"
 #include "sources/catalog/catalog_db.h"
 #include "sources/catalog/source_walk.h"
+#include "sources/catalog/stored_result.h"
 
 namespace veltrani::sources {
 namespace {
@@ -130,91 +131,16 @@ std::vector<std::string> strings_from(const ordered_json& value) {
 
 std::string result_json(const ExtractionResult& result) { return stored_json(to_json(result)); }
 
-// What an inventory entry takes from an extraction result.
-struct ExtractionSummary {
-    std::string status;
-    std::vector<std::string> warnings;
-    std::int64_t block_count = 0;
-};
-
 ExtractionSummary summarize(const ExtractionResult& result) {
     return {result.status, result.warnings, static_cast<std::int64_t>(result.blocks.size())};
 }
 
-// Streams a stored ExtractionResult without building a document tree. With
-// `blocks` null only the summary is kept.
-class ResultReader : public json::json_sax_t {
-public:
-    explicit ResultReader(std::vector<ExtractedBlock>* blocks) : blocks_(blocks) {}
-
-    ExtractionSummary summary;
-
-    bool null() override { return scalar(); }
-    bool boolean(bool) override { return scalar(); }
-    bool number_integer(number_integer_t) override { return scalar(); }
-    bool number_unsigned(number_unsigned_t) override { return scalar(); }
-    bool number_float(number_float_t, const string_t&) override { return scalar(); }
-    bool binary(binary_t&) override { return scalar(); }
-    bool string(string_t& value) override {
-        if (depth_ == 1 && key_ == "status") {
-            summary.status = std::move(value);
-        } else if (depth_ == 2 && section_ == Section::warnings) {
-            summary.warnings.push_back(std::move(value));
-        } else if (depth_ == 3 && section_ == Section::blocks && blocks_) {
-            ExtractedBlock& block = blocks_->back();
-            if (key_ == "locator") block.locator = std::move(value);
-            else if (key_ == "text") block.text = std::move(value);
-            else if (key_ == "kind") block.kind = std::move(value);
-        }
-        return true;
-    }
-    bool start_object(std::size_t) override {
-        ++depth_;
-        if (depth_ == 3 && section_ == Section::blocks) {
-            ++summary.block_count;
-            if (blocks_) blocks_->emplace_back();
-        }
-        return true;
-    }
-    bool end_object() override {
-        --depth_;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        ++depth_;
-        if (depth_ == 2) section_ = key_ == "blocks" ? Section::blocks
-                                  : key_ == "warnings" ? Section::warnings
-                                                       : Section::other;
-        return true;
-    }
-    bool end_array() override {
-        if (depth_ == 2) section_ = Section::other;
-        --depth_;
-        return true;
-    }
-    bool key(string_t& value) override {
-        key_ = std::move(value);
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-private:
-    enum class Section { other, blocks, warnings };
-    bool scalar() { return true; }
-    std::vector<ExtractedBlock>* blocks_;
-    int depth_ = 0;
-    Section section_ = Section::other;
-    std::string key_;
-};
-
 ExtractionSummary read_result(std::string_view text, std::vector<ExtractedBlock>* blocks) {
-    ResultReader reader(blocks);
-    if (!json::sax_parse(text.begin(), text.end(), &reader)) {
+    ExtractionSummary summary;
+    if (!read_stored_result(text, summary, blocks)) {
         throw CatalogDbError("catalog database: stored extraction result is malformed");
     }
-    return std::move(reader.summary);
+    return summary;
 }
 
 SourceInventory unscanned(const std::string& project_id) {
@@ -510,14 +436,145 @@ std::unordered_map<std::string, ExtractionSummary> previous_summaries(Connection
     return out;
 }
 
-// Whether a text is empty or white space only, without copying it: most
-// block texts start with a visible ASCII character.
-bool is_blank(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return common::trim(text).empty();
-        if (c != ' ' && (c < '\t' || c > '\r') && (c < 0x1c || c > 0x1f)) return false;
+// One representative file's stored result with the fields its blocks carry.
+struct StoredSource {
+    std::string result;
+    std::string id;
+    std::string name;
+    std::string path;
+    std::string digest;
+    std::string version;
+};
+
+// The non-blank blocks of one stored result, in order, with their identity.
+std::vector<SourceBlock> source_blocks(const StoredSource& source) {
+    std::vector<ExtractedBlock> extracted;
+    const ExtractionSummary summary = read_result(source.result, &extracted);
+    std::vector<SourceBlock> out;
+    if (summary.status != "read" && summary.status != "partial") return out;
+    std::size_t kept = 0;
+    for (const ExtractedBlock& block : extracted) kept += common::is_blank(block.text) ? 0 : 1;
+    out.reserve(kept);
+    std::string id_input = source.version == EXTRACTION_VERSION
+                               ? source.digest + ":"
+                               : source.digest + ":extract-" + source.version + ":";
+    const std::size_t prefix_size = id_input.size();
+    for (std::size_t ordinal = 0; ordinal < extracted.size(); ++ordinal) {
+        ExtractedBlock& block = extracted[ordinal];
+        if (common::is_blank(block.text)) continue;
+        SourceBlock& b = out.emplace_back();
+        b.locator = std::move(block.locator);
+        b.text = std::move(block.text);
+        b.kind = std::move(block.kind);
+        b.source_id = source.id;
+        b.name = source.name;
+        b.path = source.path;
+        b.content_hash = source.digest;
+        b.extraction_version = source.version;
+        id_input.resize(prefix_size);
+        id_input += std::to_string(ordinal);
+        b.id = text_hash(id_input);
+        b.ordinal = static_cast<std::int64_t>(ordinal);
     }
-    return true;
+    return out;
+}
+
+// Turns `count` stored sources into blocks, in source order. `fetch(i)` is
+// called on this thread, in order; parsing runs on every core. Fetching
+// stays a bounded amount of stored text ahead of the merge, so memory holds
+// the result plus a few sources in flight.
+template <typename Fetch>
+std::vector<SourceBlock> load_blocks(std::size_t count, std::size_t expected_blocks, Fetch&& fetch) {
+    constexpr std::size_t AHEAD_BYTES = std::size_t{32} << 20;
+    const std::size_t workers =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
+    std::vector<SourceBlock> out;
+    out.reserve(expected_blocks);  // stored counts include blank blocks: an upper bound
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<SourceBlock> blocks = source_blocks(fetch(i));
+            out.insert(out.end(), std::make_move_iterator(blocks.begin()),
+                       std::make_move_iterator(blocks.end()));
+        }
+        return out;
+    }
+
+    struct Slot {
+        StoredSource source;
+        std::vector<SourceBlock> blocks;
+        std::exception_ptr failure;
+        std::size_t bytes = 0;
+        bool done = false;
+    };
+    std::vector<std::unique_ptr<Slot>> slots(count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t fetched = 0, next_parse = 0, ahead_bytes = 0;
+    bool stop = false;
+
+    auto work = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || next_parse < fetched; });
+            if (stop) return;
+            Slot& slot = *slots[next_parse++];
+            lock.unlock();
+            try {
+                if (!slot.failure) slot.blocks = source_blocks(slot.source);
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            std::string().swap(slot.source.result);
+            lock.lock();
+            slot.done = true;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < workers; ++t) threads.emplace_back(work);
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        for (auto& thread : threads) thread.join();
+    };
+
+    try {
+        for (std::size_t merged = 0; merged < count; ++merged) {
+            std::unique_lock<std::mutex> lock(mutex);
+            // Fetch ahead while the stored text in flight stays small.
+            while (fetched < count && (fetched == merged || ahead_bytes < AHEAD_BYTES)) {
+                lock.unlock();
+                auto slot = std::make_unique<Slot>();
+                // A failing fetch surfaces when its turn to merge comes, so
+                // failures are reported in source order, as a one-by-one read would.
+                try {
+                    slot->source = fetch(fetched);
+                } catch (...) {
+                    slot->failure = std::current_exception();
+                }
+                slot->bytes = slot->source.result.size();
+                lock.lock();
+                ahead_bytes += slot->bytes;
+                slots[fetched++] = std::move(slot);
+                changed.notify_all();
+            }
+            changed.wait(lock, [&] { return slots[merged]->done; });
+            std::unique_ptr<Slot> slot = std::move(slots[merged]);
+            ahead_bytes -= slot->bytes;
+            lock.unlock();
+            if (slot->failure) std::rethrow_exception(slot->failure);
+            out.insert(out.end(), std::make_move_iterator(slot->blocks.begin()),
+                       std::make_move_iterator(slot->blocks.end()));
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    return out;
 }
 
 std::string revision_of(const std::vector<InventoryEntry>& files) {
@@ -640,18 +697,7 @@ std::vector<std::string> normalized_roots(const json& roots) {
         std::string text = root.get<std::string>();
         if (common::trim(text).empty()) continue;
         if (text.find('\0') != std::string::npos) throw std::invalid_argument("embedded null byte");
-        if (text.starts_with("~")) {
-            const std::size_t slash = text.find('/');
-            const std::string user = text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-            std::optional<std::string> home;
-            if (user.empty()) {
-                if (const char* env = std::getenv("HOME"); env && *env) home = env;
-                else if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
-            } else if (const passwd* pw = ::getpwnam(user.c_str())) {
-                home = pw->pw_dir;
-            }
-            if (home) text = *home + (slash == std::string::npos ? "" : text.substr(slash));
-        }
+        text = common::expand_home(text);
         std::filesystem::path path(text);
         if (path.is_relative()) path = std::filesystem::current_path() / path;
         // A root that cannot be resolved (a loop of links, say) stays as
@@ -867,6 +913,7 @@ std::vector<SourceBlock> SourceLibrary::blocks(const std::set<std::string>& excl
         std::string version;
         std::string path;
         std::string name;
+        std::size_t stored_blocks;  // the entry's block count, blank blocks included
     };
     std::vector<Row> rows;
     {
@@ -876,9 +923,12 @@ std::vector<SourceBlock> SourceLibrary::blocks(const std::set<std::string>& excl
         while (select.step()) {
             const ordered_json entry = common::parse_ordered_or_discarded(select.column_text(3));
             if (!entry.is_object()) throw CatalogDbError("catalog database: stored entry is malformed");
+            const auto count = entry.find("block_count");
+            const std::size_t stored_blocks =
+                count != entry.end() && count->is_number_unsigned() ? count->get<std::size_t>() : 0;
             rows.push_back(Row{std::string(select.column_text(0)), std::string(select.column_text(1)),
                                std::string(select.column_text(2)), entry.value("path", ""),
-                               entry.value("name", "")});
+                               entry.value("name", ""), stored_blocks});
         }
     }
 
@@ -900,38 +950,26 @@ std::vector<SourceBlock> SourceLibrary::blocks(const std::set<std::string>& excl
         if (!inserted && rank(row) < rank(*it->second)) it->second = &row;
     }
 
-    std::vector<SourceBlock> out;
-    Statement select = db.prepare("SELECT result FROM extracts WHERE digest = ?");
-    std::vector<ExtractedBlock> extracted;
+    std::vector<const Row*> chosen;
+    std::size_t expected_blocks = 0;
     for (const Row& row : rows) {
         const auto it = representative.find(row.digest);
         if (it == representative.end() || it->second != &row) continue;
+        chosen.push_back(&row);
+        // A hint only: a damaged count costs a reallocation, never a wrong result.
+        expected_blocks += std::min<std::size_t>(row.stored_blocks, MAX_BLOCKS);
+    }
+    Statement select = db.prepare("SELECT result FROM extracts WHERE digest = ?");
+    std::vector<SourceBlock> out = load_blocks(chosen.size(), expected_blocks, [&](std::size_t i) {
+        const Row& row = *chosen[i];
         if (row.version != extraction_version(row.path)) throw SourceError(VERSION_CHANGED);
         select.bind(1, row.digest);
         if (!select.step()) throw CatalogDbError("catalog database: extraction vanished");
-        extracted.clear();
-        const ExtractionSummary summary = read_result(select.column_text(0), &extracted);
+        StoredSource source{std::string(select.column_text(0)), row.id, row.name, row.path, row.digest,
+                            row.version};
         select.reset();
-        if (summary.status != "read" && summary.status != "partial") continue;
-        const std::string id_prefix =
-            row.version == EXTRACTION_VERSION ? row.digest + ":" : row.digest + ":extract-" + row.version + ":";
-        for (std::size_t ordinal = 0; ordinal < extracted.size(); ++ordinal) {
-            ExtractedBlock& block = extracted[ordinal];
-            if (is_blank(block.text)) continue;
-            SourceBlock source;
-            source.locator = std::move(block.locator);
-            source.text = std::move(block.text);
-            source.kind = std::move(block.kind);
-            source.source_id = row.id;
-            source.name = row.name;
-            source.path = row.path;
-            source.content_hash = row.digest;
-            source.extraction_version = row.version;
-            source.id = text_hash(id_prefix + std::to_string(ordinal));
-            source.ordinal = static_cast<std::int64_t>(ordinal);
-            out.push_back(std::move(source));
-        }
-    }
+        return source;
+    });
     tx.commit();
     return out;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "common/hashing.h"
@@ -507,6 +508,52 @@ TEST_F(SourceLibraryTest, ScansOfOneCatalogSerialiseAndScansOfTwoCatalogsOverlap
             switches += timeline.events[i].first != timeline.events[i - 1].first;
         }
         EXPECT_GT(switches, 2) << "scans of different projects did not run side by side";
+    }
+}
+
+TEST_F(SourceLibraryTest, BlocksOfManySourcesKeepFileOrderOrdinalsAndIdsWhateverTheirSizes) {
+    // Sources of very different sizes finish parsing out of order on the
+    // worker threads; the result must still be every file in id order, each
+    // file's blocks in ordinal order, blank blocks left out.
+    std::mt19937 random(7);
+    for (int f = 0; f < 60; ++f) {
+        std::string text;
+        const int lines = f % 7 == 0 ? 3000 : static_cast<int>(random() % 40) + 1;
+        for (int l = 0; l < lines; ++l) {
+            if (l > 0) text += "\n";
+            text += l % 5 == 4 ? " \t" : "tiedosto " + std::to_string(f) + " rivi " + std::to_string(l);
+        }
+        write_file(src / ("f" + std::to_string(f) + ".txt"), text);
+    }
+    SourceLibrary catalog = library();
+    const SourceInventory inventory = catalog.scan(roots_of({src}));
+    std::vector<const InventoryEntry*> entries;
+    for (const auto& entry : inventory.files) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    std::vector<std::string> expected;
+    for (const InventoryEntry* entry : entries) {
+        const auto result = fake_extract(entry->path);
+        for (std::size_t i = 0; i < result.blocks.size(); ++i) {
+            if (i % 5 == 4) continue;  // the blank lines
+            expected.push_back(common::sha256_hex(*entry->content_hash + ":" + std::to_string(i)) + " " +
+                               result.blocks[i].text);
+        }
+    }
+    std::vector<std::string> actual;
+    for (const auto& block : catalog.blocks()) actual.push_back(block.id + " " + block.text);
+    EXPECT_EQ(actual, expected);
+}
+
+TEST_F(SourceLibraryTest, DamagedStoredResultFailsBlocksWithoutHanging) {
+    for (int f = 0; f < 12; ++f) write_file(src / ("f" + std::to_string(f) + ".txt"), "teksti " + std::to_string(f));
+    SourceLibrary catalog = library();
+    catalog.scan(roots_of({src}));
+    for (const char* damage : {"{\"status\": \"read\", \"blocks\": [", "{\"status\": \"read\"} x",
+                               "{\"status\": \"read\", \"blocks\": [{\"text\": \"\\ud800\"}]}"}) {
+        sql(catalog.database_path(),
+            "UPDATE extracts SET result = '" + std::string(damage) + "' WHERE rowid = (SELECT rowid FROM extracts "
+            "ORDER BY rowid LIMIT 1 OFFSET 5)");
+        EXPECT_THROW(catalog.blocks(), std::runtime_error) << damage;
     }
 }
 

@@ -124,21 +124,21 @@ class PartHandler : public DeferringHandler, private BlockSink {
         } else if (d < 2) {
             return;
         }
-        walker_.start(d, name, attributes);
+        if (!in_skipped_branch()) walker_.start(d, name, attributes);
     }
 
     void end(std::string_view name) override {
         const std::size_t d = depth();
         if (document_ && in_body_ && d == 2) {
             in_body_ = false;
-        } else if (document_ ? in_body_ : d >= 2) {
+        } else if ((document_ ? in_body_ : d >= 2) && !in_skipped_branch()) {
             walker_.end(d);
         }
         visuals_.end(name);
     }
 
     void text(std::string_view piece) override {
-        if (document_ ? in_body_ : depth() >= 2) walker_.text(piece);
+        if ((document_ ? in_body_ : depth() >= 2) && !in_skipped_branch()) walker_.text(piece);
     }
 
   private:

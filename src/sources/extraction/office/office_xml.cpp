@@ -131,6 +131,143 @@ void PendingBlocks::commit(ResultAccumulator& result) {
 
 namespace {
 
+// Namespaces of the alternate-content requirements whose content these
+// readers can take apart: the drawing, shape, group, canvas and 2010/2012
+// word-processing and presentation extensions that carry text boxes and
+// shapes. Chart extensions (chartex) and anything unknown are not among them.
+constexpr std::string_view UNDERSTOOD_NAMESPACES[] = {
+    "http://schemas.microsoft.com/office/word/2010/wordprocessingShape",
+    "http://schemas.microsoft.com/office/word/2010/wordprocessingGroup",
+    "http://schemas.microsoft.com/office/word/2010/wordprocessingCanvas",
+    "http://schemas.microsoft.com/office/word/2010/wordprocessingInk",
+    "http://schemas.microsoft.com/office/word/2010/wordprocessingDrawing",
+    "http://schemas.microsoft.com/office/word/2010/wordml",
+    "http://schemas.microsoft.com/office/word/2012/wordml",
+    "http://schemas.microsoft.com/office/drawing/2010/main",
+    "http://schemas.microsoft.com/office/powerpoint/2010/main",
+    "http://schemas.microsoft.com/office/powerpoint/2012/main",
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+    "http://schemas.openxmlformats.org/presentationml/2006/main",
+    "http://schemas.openxmlformats.org/drawingml/2006/main",
+    "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing",
+    "urn:schemas-microsoft-com:vml",
+    "urn:schemas-microsoft-com:office:office",
+    "urn:schemas-microsoft-com:office:word",
+};
+
+bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+void AlternateContentBranches::declare(std::string_view prefix, std::string_view uri) {
+    scope_.emplace_back(std::string(prefix), std::string(uri));
+}
+
+void AlternateContentBranches::undeclare(std::string_view prefix) {
+    for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+        if (it->first == prefix) {
+            scope_.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+bool AlternateContentBranches::understood(std::string_view requires_attribute) const {
+    std::size_t at = 0;
+    while (at < requires_attribute.size()) {
+        if (is_space_byte(requires_attribute[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < requires_attribute.size() && !is_space_byte(requires_attribute[end])) ++end;
+        const std::string_view prefix = requires_attribute.substr(at, end - at);
+        at = end;
+        const std::string* uri = nullptr;
+        for (auto it = scope_.rbegin(); it != scope_.rend() && !uri; ++it) {
+            if (it->first == prefix) uri = &it->second;
+        }
+        if (!uri) return false;
+        bool known = false;
+        for (std::string_view candidate : UNDERSTOOD_NAMESPACES) known = known || *uri == candidate;
+        if (!known) return false;
+    }
+    return true;
+}
+
+void AlternateContentBranches::start(std::size_t depth, std::string_view name,
+                                     const std::vector<common::XmlAttribute>& attributes) {
+    if (skip_depth_ != 0) return;
+    if (!open_.empty() && open_.back().depth + 1 == depth) {
+        Open& alternate = open_.back();
+        bool take = false;
+        if (!alternate.chosen && name == "Choice") {
+            const std::string* requirement = find_attribute(attributes, "Requires");
+            take = understood(requirement ? std::string_view(*requirement) : std::string_view());
+        } else if (!alternate.chosen && name == "Fallback") {
+            take = true;
+        }
+        if (!take) {
+            skip_depth_ = depth;
+            return;
+        }
+        alternate.chosen = true;
+    }
+    if (name == "AlternateContent") open_.push_back(Open{depth, false});
+}
+
+void AlternateContentBranches::end(std::size_t depth) {
+    if (skip_depth_ != 0) {
+        if (skip_depth_ == depth) skip_depth_ = 0;
+        return;
+    }
+    if (!open_.empty() && open_.back().depth == depth) open_.pop_back();
+}
+
+void ParagraphLines::clear() {
+    text_.clear();
+    lines_ = chars_ = 0;
+    in_line_ = false;
+    opened_at_.clear();
+}
+
+void ParagraphLines::new_line() {
+    if (lines_++ > 0) {
+        text_.push_back('\n');
+        ++chars_;
+    }
+}
+
+void ParagraphLines::open() {
+    in_line_ = false;
+    opened_at_.push_back(lines_);
+}
+
+void ParagraphLines::close() {
+    if (opened_at_.empty()) return;
+    if (opened_at_.back() == lines_) new_line();  // an empty paragraph is an empty line
+    opened_at_.pop_back();
+    in_line_ = false;
+}
+
+void ParagraphLines::append(std::string_view piece) {
+    if (piece.empty()) return;
+    if (!in_line_) {
+        new_line();
+        in_line_ = true;
+    }
+    text_ += piece;
+    chars_ += common::code_point_count(piece);
+}
+
+std::string ParagraphLines::take() {
+    std::string out = std::move(text_);
+    clear();
+    return out;
+}
+
+namespace {
+
 // Runs one callback, keeping the first reader failure it throws.
 template <typename Callback>
 void keep_first_failure(std::exception_ptr& failure, Callback&& callback) {
@@ -149,13 +286,21 @@ void keep_first_failure(std::exception_ptr& failure, Callback&& callback) {
 void DeferringHandler::on_start(std::string_view, std::string_view local_name,
                                 const std::vector<common::XmlAttribute>& attributes) {
     ++depth_;
+    branches_.start(depth_, local_name, attributes);
     keep_first_failure(failure_, [&] { start(local_name, attributes); });
 }
 
 void DeferringHandler::on_end(std::string_view, std::string_view local_name) {
     keep_first_failure(failure_, [&] { end(local_name); });
+    branches_.end(depth_);
     --depth_;
 }
+
+void DeferringHandler::on_namespace_start(std::string_view prefix, std::string_view uri) {
+    branches_.declare(prefix, uri);
+}
+
+void DeferringHandler::on_namespace_end(std::string_view prefix) { branches_.undeclare(prefix); }
 
 void DeferringHandler::on_text(std::string_view piece) {
     keep_first_failure(failure_, [&] { text(piece); });
@@ -173,6 +318,8 @@ void BlockWalker::start(std::size_t depth, std::string_view name,
                 mode_ = Mode::paragraph;
                 base_ = depth;
                 paragraph_ = ParagraphCapture{};
+                lines_.clear();
+                p_depth_.clear();
                 seen_ppr_ = in_ppr_ = seen_style_ = false;
                 run_.reset();
                 run_.start(name);
@@ -200,7 +347,11 @@ void BlockWalker::start(std::size_t depth, std::string_view name,
                     }
                 }
             }
-            paragraph_.text += run_.start(name);
+            if (name == "p") {
+                lines_.open();
+                p_depth_.push_back(depth);
+            }
+            append(run_.start(name));
             return;
         case Mode::table:
             table_start(depth, name, attributes);
@@ -215,8 +366,14 @@ void BlockWalker::end(std::size_t depth) {
         case Mode::paragraph:
             run_.end();
             if (depth == base_ + 1) in_ppr_ = false;
+            if (!p_depth_.empty() && p_depth_.back() == depth) {
+                p_depth_.pop_back();
+                lines_.close();
+                check_budget(lines_.chars());
+            }
             if (depth == base_) {
                 mode_ = Mode::idle;
+                paragraph_.text = lines_.take();
                 sink_.paragraph(paragraph_);
             }
             return;
@@ -227,12 +384,7 @@ void BlockWalker::end(std::size_t depth) {
 }
 
 void BlockWalker::text(std::string_view piece) {
-    if (!run_.in_text()) return;
-    if (mode_ == Mode::paragraph) {
-        paragraph_.text += piece;
-    } else if (mode_ == Mode::table && in_cell_) {
-        append_to_cell(piece);
-    }
+    if (run_.in_text()) append(piece);
 }
 
 void BlockWalker::table_start(std::size_t depth, std::string_view name,
@@ -249,8 +401,7 @@ void BlockWalker::table_start(std::size_t depth, std::string_view name,
         in_cell_ = true;
         cell_span_.reset();
         seen_tcpr_ = in_tcpr_ = seen_grid_span_ = false;
-        slots_.clear();
-        open_.clear();
+        lines_.clear();
         p_depth_.clear();
     } else if (level == 3 && in_trpr_ && name == "gridBefore" && !seen_grid_before_) {
         seen_grid_before_ = true;
@@ -262,33 +413,29 @@ void BlockWalker::table_start(std::size_t depth, std::string_view name,
         if (const std::string* value = find_attribute(attributes, "val")) cell_span_ = *value;
     }
     if (in_cell_ && level >= 3 && name == "p") {
-        slots_.emplace_back();
-        open_.push_back(slots_.size() - 1);
+        lines_.open();
         p_depth_.push_back(depth);
     }
-    const std::string_view piece = run_.start(name);
-    if (!piece.empty() && in_cell_) append_to_cell(piece);
+    append(run_.start(name));
 }
 
 void BlockWalker::table_end(std::size_t depth) {
     run_.end();
     const std::size_t level = depth - base_;
     if (in_cell_ && !p_depth_.empty() && p_depth_.back() == depth) {
-        open_.pop_back();
         p_depth_.pop_back();
+        lines_.close();
+        check_budget(row_chars_ + lines_.chars());
     }
     if (level == 3 && in_tcpr_) in_tcpr_ = false;
     if (level == 2 && in_trpr_) {
         in_trpr_ = false;
     } else if (level == 2 && in_cell_) {
         CellCapture cell;
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            if (i > 0) cell.text.push_back('\n');
-            cell.text += slots_[i];
-        }
+        row_chars_ += lines_.chars();
+        cell.text = lines_.take();
         cell.grid_span = std::move(cell_span_);
         row_.cells.push_back(std::move(cell));
-        slots_.clear();
         in_cell_ = false;
     } else if (level == 1 && in_row_) {
         in_row_ = false;
@@ -298,15 +445,24 @@ void BlockWalker::table_end(std::size_t depth) {
     }
 }
 
-void BlockWalker::append_to_cell(std::string_view piece) {
-    if (open_.empty()) return;
-    for (std::size_t index : open_) slots_[index] += piece;
-    // A nested paragraph repeats its text in every enclosing one, so a
-    // hostile nesting could multiply a part's text. The row's text is at
-    // least as long as everything buffered for it, so once that passes the
-    // output budget the row's add() is certain to fail: fail now instead.
-    row_chars_ += common::code_point_count(piece) * open_.size();
-    if (row_chars_ > budget_.remaining_chars()) {
+void BlockWalker::append(std::string_view piece) {
+    if (piece.empty()) return;
+    if (mode_ == Mode::paragraph) {
+        lines_.append(piece);
+        check_budget(lines_.chars());
+    } else if (mode_ == Mode::table && in_cell_ && lines_.open_count() > 0) {
+        // Text of a cell outside its paragraphs is not read.
+        lines_.append(piece);
+        check_budget(row_chars_ + lines_.chars());
+    }
+}
+
+void BlockWalker::check_budget(std::size_t chars) const {
+    // A block's text is at least as long as everything buffered for it, so
+    // once that passes the output budget its add() is certain to fail: fail
+    // now, before a hostile part (millions of empty nested paragraphs, each
+    // a line feed) makes the buffer large.
+    if (chars > budget_.remaining_chars()) {
         throw ExtractionFailure(std::string(OUTPUT_LIMIT_MESSAGE));
     }
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,34 @@ class PendingBlocks {
     bool any_visible_ = false;
 };
 
+// Which branch of each mc:AlternateContent is read: the first Choice whose
+// Requires prefixes all name namespaces these readers understand, else the
+// Fallback; every other child is skipped with its whole subtree. Producers
+// put the same text box or shape in several branches, so reading more than
+// one repeats its text. Feed it every element event in order, and the
+// namespace declarations in scope.
+class AlternateContentBranches {
+  public:
+    void declare(std::string_view prefix, std::string_view uri);
+    void undeclare(std::string_view prefix);
+    void start(std::size_t depth, std::string_view local_name,
+               const std::vector<common::XmlAttribute>& attributes);
+    void end(std::size_t depth);
+    // True from the start of a skipped branch to its end, both included.
+    bool skipping() const { return skip_depth_ != 0; }
+
+  private:
+    bool understood(std::string_view requires_attribute) const;
+
+    struct Open {
+        std::size_t depth;
+        bool chosen;
+    };
+    std::vector<std::pair<std::string, std::string>> scope_;  // prefix, URI; innermost last
+    std::vector<Open> open_;
+    std::size_t skip_depth_ = 0;
+};
+
 // An XML handler that keeps the first ExtractionFailure or MalformedInput
 // thrown by its callbacks and ignores the rest of the part; the caller
 // rethrows it once the parse has ended well-formed.
@@ -127,6 +156,8 @@ class DeferringHandler : public common::XmlHandler {
                   const std::vector<common::XmlAttribute>& attributes) final;
     void on_end(std::string_view ns_uri, std::string_view local_name) final;
     void on_text(std::string_view text) final;
+    void on_namespace_start(std::string_view prefix, std::string_view uri) final;
+    void on_namespace_end(std::string_view prefix) final;
 
     void rethrow_if_failed() const;
     bool failed() const { return failure_ != nullptr; }
@@ -138,9 +169,14 @@ class DeferringHandler : public common::XmlHandler {
     virtual void text(std::string_view text) = 0;
     // Element depth while inside a callback: the root is 1.
     std::size_t depth() const { return depth_; }
+    // True inside an alternate-content branch that is not read (the branch
+    // element included): text and blocks come from one branch only, while
+    // the scan for unread visual content still sees them all.
+    bool in_skipped_branch() const { return branches_.skipping(); }
 
   private:
     std::size_t depth_ = 0;
+    AlternateContentBranches branches_;
     std::exception_ptr failure_;
 };
 
@@ -152,8 +188,34 @@ struct ParagraphCapture {
     std::optional<std::string> outline_level;  // its val, when it has one
 };
 
+// Text of a paragraph that may hold further paragraphs (a text box or a
+// shape inside a run), or of a cell's paragraphs. The paragraph's own run
+// text between nested paragraphs and each nested paragraph are separate
+// lines joined by line feeds, as a cell's paragraphs are; own text that is
+// empty adds no line, a nested paragraph adds at least one (maybe empty).
+// Each nested paragraph's text is therefore taken exactly once.
+class ParagraphLines {
+  public:
+    void clear();
+    void open();   // a nested paragraph starts
+    void close();  // the innermost open nested paragraph ends
+    void append(std::string_view piece);
+    std::size_t open_count() const { return opened_at_.size(); }
+    std::size_t chars() const { return chars_; }  // code points so far
+    std::string take();
+
+  private:
+    void new_line();
+
+    std::string text_;
+    std::size_t lines_ = 0;
+    std::size_t chars_ = 0;
+    bool in_line_ = false;
+    std::vector<std::size_t> opened_at_;  // lines_ when each open paragraph started
+};
+
 struct CellCapture {
-    std::string text;                      // run texts of its paragraphs, joined by line feeds
+    std::string text;                      // its paragraphs' lines, joined by line feeds
     std::optional<std::string> grid_span;  // tcPr/gridSpan val
 };
 
@@ -187,7 +249,8 @@ class BlockWalker {
     void table_start(std::size_t depth, std::string_view local_name,
                      const std::vector<common::XmlAttribute>& attributes);
     void table_end(std::size_t depth);
-    void append_to_cell(std::string_view piece);
+    void append(std::string_view piece);
+    void check_budget(std::size_t chars) const;
 
     BlockSink& sink_;
     const PendingBlocks& budget_;
@@ -197,6 +260,8 @@ class BlockWalker {
 
     // Paragraph.
     ParagraphCapture paragraph_;
+    ParagraphLines lines_;               // the paragraph's, or the current cell's
+    std::vector<std::size_t> p_depth_;  // depths of the open nested paragraphs
     bool seen_ppr_ = false;
     bool in_ppr_ = false;
     bool seen_style_ = false;
@@ -208,10 +273,7 @@ class BlockWalker {
     bool seen_tcpr_ = false, in_tcpr_ = false, seen_grid_span_ = false;
     RowCapture row_;
     std::optional<std::string> cell_span_;
-    std::vector<std::string> slots_;    // one per paragraph of the cell, in start order
-    std::vector<std::size_t> open_;     // indices of the cell's open paragraphs
-    std::vector<std::size_t> p_depth_;  // their depths
-    std::size_t row_chars_ = 0;         // characters buffered for this row
+    std::size_t row_chars_ = 0;  // characters of the row's finished cells
 };
 
 // Walks one part with a deferring handler, then commits its staged blocks

@@ -146,6 +146,7 @@ class SlideHandler : public DeferringHandler, private office::BlockSink {
     void start(std::string_view name,
                const std::vector<common::XmlAttribute>& attributes) override {
         visuals_.start(name);
+        if (in_skipped_branch()) return;
         context_.start(depth(), name);
         if (name == "chart" || name == "chartEx") {
             const std::string* id = office::find_attribute(attributes, "id");
@@ -155,11 +156,14 @@ class SlideHandler : public DeferringHandler, private office::BlockSink {
         if (depth() >= 2) walker_.start(depth(), name, attributes);
     }
     void end(std::string_view name) override {
-        if (depth() >= 2) walker_.end(depth());
-        context_.end(depth());
+        if (!in_skipped_branch()) {
+            if (depth() >= 2) walker_.end(depth());
+            context_.end(depth());
+        }
         visuals_.end(name);
     }
     void text(std::string_view piece) override {
+        if (in_skipped_branch()) return;
         walker_.text(piece);
         context_.text(piece);
     }

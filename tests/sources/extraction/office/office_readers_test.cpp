@@ -219,25 +219,139 @@ TEST(DocxReader, MalformedPartAddsNothingEvenAfterADiagnostic) {
     EXPECT_EQ(locators_of(diagnostic), std::vector<std::string>{"paragraph 1"});
 }
 
-TEST(DocxReader, HostileSpansAndNestingStopAtTheOutputLimit) {
-    // A few KB of XML asking for ~50 million empty fields, and paragraphs
-    // nested in text boxes that would repeat one text 151 times: both are
-    // refused by the output limit before anything large is built.
+TEST(DocxReader, HostileSpansStopAtTheOutputLimitAndNestingIsTakenOnce) {
+    // A few KB of XML asking for ~50 million empty fields is refused by the
+    // output limit before anything large is built.
     std::string wide = "<w:tbl><w:tr>";
     for (int i = 0; i < 3000; ++i)
         wide += "<w:tc><w:tcPr><w:gridSpan w:val=\"16384\"/></w:tcPr><w:p/></w:tc>";
     wide += "</w:tr></w:tbl>";
+    const auto refused =
+        extract_bytes(".docx", docx("<w:p><w:r><w:t>kept</w:t></w:r></w:p>" + wide));
+    EXPECT_EQ(refused.status, "partial");
+    EXPECT_EQ(refused.warnings, std::vector<std::string>{OUTPUT_LIMIT});
+    EXPECT_EQ(locators_of(refused), std::vector<std::string>{"paragraph 1"});
+
+    // Paragraphs nested 150 deep in text boxes inside a cell: the innermost
+    // text is taken once, not once per enclosing paragraph (151 times would
+    // pass the output limit).
+    const std::string text(250'000, 'x');
     std::string nested = "<w:tbl><w:tr><w:tc>";
     for (int i = 0; i < 150; ++i) nested += "<w:p><w:r><w:txbxContent>";
-    nested += "<w:p><w:r><w:t>" + std::string(250'000, 'x') + "</w:t></w:r></w:p>";
+    nested += "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
     for (int i = 0; i < 150; ++i) nested += "</w:txbxContent></w:r></w:p>";
     nested += "</w:tc></w:tr></w:tbl>";
-    for (const std::string& body : {wide, nested}) {
-        const auto result =
-            extract_bytes(".docx", docx("<w:p><w:r><w:t>kept</w:t></w:r></w:p>" + body));
-        EXPECT_EQ(result.status, "partial");
-        EXPECT_EQ(result.warnings, std::vector<std::string>{OUTPUT_LIMIT});
-        EXPECT_EQ(locators_of(result), std::vector<std::string>{"paragraph 1"});
+    const auto read = extract_bytes(".docx", docx("<w:p><w:r><w:t>kept</w:t></w:r></w:p>" + nested));
+    EXPECT_EQ(read.status, "read");
+    EXPECT_TRUE(read.warnings.empty());
+    ASSERT_GE(read.blocks.size(), 2u);
+    EXPECT_EQ(read.blocks[0].text, "kept");
+    std::size_t xs = 0;
+    for (std::size_t i = 1; i < read.blocks.size(); ++i) {
+        EXPECT_EQ(read.blocks[i].locator.rfind("table 1, row 1", 0), 0u) << read.blocks[i].locator;
+        for (char c : read.blocks[i].text) xs += c == 'x';
+    }
+    // Long blocks are cut into chunks that overlap a little; 151 copies
+    // would be over 37 million characters.
+    EXPECT_GE(xs, text.size());
+    EXPECT_LT(xs, 2 * text.size()) << "the innermost text appears once";
+}
+
+TEST(DocxReader, LibreOfficeTextBoxesAreReadOnceOnTheirOwnLines) {
+    // LibreOffice writes each text box twice (mc:Choice and mc:Fallback);
+    // one branch is read, and the box's paragraphs are lines of their own,
+    // in the body and in a table cell alike.
+    const auto result = extract_document(OFFICE + "writer_text_boxes.docx");
+    EXPECT_EQ(result.status, "read");
+    EXPECT_TRUE(result.warnings.empty());
+    expect_blocks(result,
+                  {
+                      {"paragraph 1", "paragraph",
+                       "Ennen laatikkoa ja jälkeen tulee tekstiä.\nLaatikko kertoo\ntoisen rivin"},
+                      {"paragraph 2", "paragraph", "Tavallinen kappale."},
+                      {"table 1, row 1", "table",
+                       "\"Solu ennen ja jälkeen\nSolun laatikko\nToinen kappale\"\t42"},
+                      {"paragraph 3", "paragraph",
+                       "Kappale, jossa laatikko on ankkuroitu alkuun.\nAnkkuroitu laatikko"},
+                  });
+}
+
+TEST(DocxReader, AlternateContentBranchesAndNestedParagraphs) {
+    const std::string mc =
+        "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+    const std::string wps =
+        "xmlns:wps=\"http://schemas.microsoft.com/office/word/2010/wordprocessingShape\"";
+    const std::string unknown = "xmlns:x9=\"urn:example:not-understood\"";
+    auto run = [](const std::string& text) { return "<w:r><w:t>" + text + "</w:t></w:r>"; };
+    auto box = [&](const std::vector<std::string>& paragraphs) {
+        std::string out = "<w:r><w:drawing><w:txbxContent>";
+        for (const auto& p : paragraphs) out += p.empty() ? "<w:p/>" : "<w:p>" + run(p) + "</w:p>";
+        return out + "</w:txbxContent></w:drawing></w:r>";
+    };
+    auto alternate = [&](const std::string& choices, const std::string& fallback) {
+        return "<mc:AlternateContent " + mc + ">" + choices + "<mc:Fallback>" + fallback +
+               "</mc:Fallback></mc:AlternateContent>";
+    };
+    auto choice = [&](const std::string& declaration, const std::string& requirement,
+                      const std::string& body) {
+        return "<mc:Choice " + declaration + " Requires=\"" + requirement + "\">" + body +
+               "</mc:Choice>";
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> texts;  // block texts in order
+    };
+    const std::vector<Case> cases = {
+        {"box in the middle", "<w:p>" + run("ennen") + box({"A", "B"}) + run("jälkeen") + "</w:p>",
+         {"ennen\nA\nB\njälkeen"}},
+        {"box first: no empty line before it",
+         "<w:p>" + box({"A"}) + run("teksti") + "</w:p>", {"A\nteksti"}},
+        {"box alone", "<w:p>" + box({"A"}) + "</w:p>", {"A"}},
+        {"empty box paragraph is an empty line, as in a cell",
+         "<w:p>" + run("a") + box({"", "B"}) + "</w:p>", {"a\n\nB"}},
+        {"box inside a box", "<w:p>" + run("a") + "<w:r><w:txbxContent><w:p>" + run("b") +
+                                 box({"c"}) + run("d") + "</w:p></w:txbxContent></w:r></w:p>",
+         {"a\nb\nc\nd"}},
+        {"understood choice, fallback skipped",
+         "<w:p>" + run("a") + alternate(choice(wps, "wps", box({"valinta"})), box({"varalla"})) +
+             "</w:p>",
+         {"a\nvalinta"}},
+        {"unknown requirement gives way to the next choice",
+         "<w:p>" +
+             alternate(choice(unknown, "x9", box({"tuntematon"})) +
+                           choice(wps, "wps", box({"toinen"})) + choice(wps, "wps", box({"kolmas"})),
+                       box({"varalla"})) +
+             "</w:p>",
+         {"toinen"}},
+        {"one unknown prefix among several, or an undeclared one: fallback",
+         "<w:p>" +
+             alternate(choice(wps + " " + unknown, "wps x9", box({"kaksi"})) +
+                           choice("", "zz", box({"julistamaton"})),
+                       box({"varalla"})) +
+             "</w:p>",
+         {"varalla"}},
+        {"no understood choice and no fallback: nothing",
+         "<w:p>" + run("a") + "<mc:AlternateContent " + mc + ">" +
+             choice(unknown, "x9", box({"tuntematon"})) + "</mc:AlternateContent></w:p>",
+         {"a"}},
+        {"alternate paragraphs at body level",
+         alternate(choice(wps, "wps", "<w:p>" + run("yksi") + "</w:p>"),
+                   "<w:p>" + run("kaksi") + "</w:p>") +
+             "<w:p>" + run("loppu") + "</w:p>",
+         {"yksi", "loppu"}},
+        {"box in a cell: the cell's paragraphs each once",
+         "<w:tbl><w:tr><w:tc><w:p>" + run("solu") +
+             alternate(choice(wps, "wps", box({"A"})), box({"A"})) + "</w:p><w:p>" + run("toinen") +
+             "</w:p></w:tc><w:tc><w:p/></w:tc></w:tr></w:tbl>",
+         {"\"solu\nA\ntoinen\"\t"}},
+    };
+    for (const Case& c : cases) {
+        const auto result = extract_bytes(".docx", docx(c.body));
+        EXPECT_EQ(result.status, "read") << c.name;
+        std::vector<std::string> texts;
+        for (const auto& block : result.blocks) texts.push_back(block.text);
+        EXPECT_EQ(texts, c.texts) << c.name;
     }
 }
 
@@ -295,6 +409,44 @@ TEST(PptxReader, ImpressSlidesTablesAndNativeCharts) {
     EXPECT_EQ(bar["axes"][0]["type"], "catAx");
     EXPECT_EQ(bar["axes"][0]["title"], "Neljännes");
     EXPECT_EQ(bar["axes"][1]["number_format"]["formatCode"], "General");
+}
+
+TEST(PptxReader, ShapesInAlternateContentAreReadOnce) {
+    // An understood choice is read and its fallback skipped; an unknown
+    // requirement gives way to the next choice, and to the fallback when no
+    // choice is understood.
+    const auto result = extract_document(OFFICE + "pptx_alternate_content.pptx");
+    EXPECT_EQ(result.status, "read");
+    EXPECT_TRUE(result.warnings.empty());
+    expect_blocks(result, {
+                              {"slide 1, paragraph 1", "paragraph", "Otsikko"},
+                              {"slide 1, paragraph 2", "paragraph", "Kaava valinnassa"},
+                              {"slide 1, paragraph 3", "paragraph", "Toinen valinta"},
+                              {"slide 1, paragraph 4", "paragraph", "Varalla"},
+                              {"slide 1, paragraph 5", "paragraph", "kaksi riviä"},
+                              {"slide 1, paragraph 6", "paragraph", "Loppu"},
+                          });
+}
+
+TEST(PptxReader, ChartContextTakesOneBranchOfAlternateContent) {
+    // The slide context of a chart record comes from the read branch only.
+    const std::string mc =
+        "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
+        "xmlns:a14=\"http://schemas.microsoft.com/office/drawing/2010/main\"";
+    const std::string slide = "<mc:AlternateContent " + mc + "><mc:Choice Requires=\"a14\">" +
+                              text_paragraph("Konteksti") + "</mc:Choice><mc:Fallback>" +
+                              text_paragraph("Konteksti") + "</mc:Fallback></mc:AlternateContent>";
+    const std::string chart =
+        "<c:chartSpace " + C + "><c:chart><c:plotArea><c:barChart><c:ser><c:tx><c:v>Sarja</c:v>"
+        "</c:tx><c:cat>" + str_cache({"a"}, "strLit") + "</c:cat><c:val>" + str_cache({"1"}, "numLit") +
+        "</c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>";
+    const auto result = extract_bytes(".pptx", pptx(slide, chart));
+    EXPECT_EQ(result.status, "read") << (result.warnings.empty() ? "" : result.warnings.back());
+    ASSERT_EQ(result.blocks.size(), 2u);
+    EXPECT_EQ(result.blocks[0].text, "Konteksti");
+    const auto record = veltrani::common::parse_ordered_json(result.blocks[1].text);
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record.value().at("slide_context"), "Konteksti");
 }
 
 TEST(PptxReader, EveryBrokenChartOnlyWarnsAndTheSlidesStay) {
