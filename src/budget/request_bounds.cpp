@@ -6,7 +6,7 @@
 
 #include "budget/budget_policy.h"
 #include "common/json.h"
-#include "common/provider_endpoint.h"
+#include "budget/provider_endpoint.h"
 
 namespace veltrani::budget {
 namespace {
@@ -81,7 +81,7 @@ bool all_finite(const ordered_json& value) {
 }  // namespace
 
 RequestGuard shipped_guard(const std::filesystem::path& resources_dir) {
-    const auto& endpoint = common::provider_endpoint();
+    const auto& endpoint = budget::provider_endpoint();
     return {endpoint ? *endpoint : std::string(), shipped_o200k(resources_dir)};
 }
 
@@ -147,14 +147,16 @@ BoundedRequest bounded_request(const PreparedRequest& request, const RequestGuar
     check_optional_word(body, "verbosity", VERBOSITIES);
     if (const auto format = body.find("response_format"); format != body.end()) check_response_format(*format);
 
-    // Present members keep their place; absent ones are appended in this order.
-    body["service_tier"] = "default";
-    body["store"] = false;
-    if (!all_finite(body)) unsupported();
     BoundedRequest bounded;
     bounded.model = model->get<std::string>();
     bounded.output_bound = *output_bound;
     bounded.messages = messages->size();
+    // Present members keep their place; absent ones are appended in this
+    // order. (Appending moves the members: no iterator into `body` is used
+    // after this point.)
+    body["service_tier"] = "default";
+    body["store"] = false;
+    if (!all_finite(body)) unsupported();
     bounded.encoded_body = common::spaced_dump(body);
 
     const std::int64_t margin = MARGIN_BASE + MARGIN_PER_MESSAGE * static_cast<std::int64_t>(bounded.messages);

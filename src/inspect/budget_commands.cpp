@@ -5,7 +5,7 @@
 #include "budget/budget_policy.h"
 #include "budget/request_bounds.h"
 #include "budget/tokenizer/o200k_counter.h"
-#include "common/provider_endpoint.h"
+#include "budget/provider_endpoint.h"
 #include "common/text.h"
 #include "inspect/inspect.h"
 #include "service/settings.h"
@@ -88,7 +88,7 @@ const Registrar bound_command{{
     [](const Args& args) {
         const ParsedArgs parsed = parse_args(args, {"--url", "--method", "--print-body"});
         if (!parsed.positional.empty()) throw UsageError("bound takes no positional arguments");
-        const auto& endpoint = common::provider_endpoint();
+        const auto& endpoint = budget::provider_endpoint();
         if (!endpoint) throw UsageError(endpoint.refusal().message);
         budget::PreparedRequest request;
         request.url = parsed.value("--url", *endpoint);

@@ -1,8 +1,8 @@
-#include "common/provider_endpoint.h"
+#include "budget/provider_endpoint.h"
 
 #include <gtest/gtest.h>
 
-namespace veltrani::common {
+namespace veltrani::budget {
 namespace {
 
 TEST(ProviderEndpoint, BaseAddressesGiveTheEndpointOrARefusal) {
@@ -40,4 +40,4 @@ TEST(ProviderEndpoint, BaseAddressesGiveTheEndpointOrARefusal) {
 }
 
 }  // namespace
-}  // namespace veltrani::common
+}  // namespace veltrani::budget

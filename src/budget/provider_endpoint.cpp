@@ -1,23 +1,23 @@
-#include "common/provider_endpoint.h"
+#include "budget/provider_endpoint.h"
 
 #include <cstdlib>
 
 #include "common/text.h"
 
-namespace veltrani::common {
+namespace veltrani::budget {
 namespace {
 
-Refusal invalid(std::string_view why) {
+common::Refusal invalid(std::string_view why) {
     return {"provider_address_invalid", "OPENAI_BASE_URL " + std::string(why)};
 }
 
 }  // namespace
 
-Result<std::string> endpoint_for_base(std::string_view raw) {
-    std::string base = trim(raw);
+common::Result<std::string> endpoint_for_base(std::string_view raw) {
+    std::string base = common::trim(raw);
     if (base.empty()) base = DEFAULT_PROVIDER_BASE;
     constexpr std::string_view scheme = "https://";
-    if (base.size() < scheme.size() || to_lower(base.substr(0, scheme.size())) != scheme) {
+    if (base.size() < scheme.size() || common::to_lower(base.substr(0, scheme.size())) != scheme) {
         return invalid("must be an absolute https:// address");
     }
     for (char c : base) {
@@ -37,12 +37,12 @@ Result<std::string> endpoint_for_base(std::string_view raw) {
     return base + "/chat/completions";
 }
 
-const Result<std::string>& provider_endpoint() {
-    static const Result<std::string> endpoint = [] {
+const common::Result<std::string>& provider_endpoint() {
+    static const common::Result<std::string> endpoint = [] {
         const char* value = std::getenv("OPENAI_BASE_URL");
         return endpoint_for_base(value ? value : "");
     }();
     return endpoint;
 }
 
-}  // namespace veltrani::common
+}  // namespace veltrani::budget
