@@ -171,8 +171,9 @@ std::size_t O200kPieces::match_at(std::size_t i) const {
 
     // \p{N}{1,3}
     if (here & NUMBER) {
-        const std::size_t e = run_end(i, NUMBER);
-        return e - i > 3 ? i + 3 : e;
+        std::size_t e = i + 1;
+        while (e < n && e - i < 3 && (flags_[e] & NUMBER)) ++e;  // never scans the whole digit run
+        return e;
     }
 
     // " ?[^\s\p{L}\p{N}]+[\r\n/]*"
