@@ -48,8 +48,9 @@ TEST(O200kCounter, CountsEqualTheReferenceTable) {
     EXPECT_EQ(mismatches, 0);
 }
 
-// Single-character megabyte runs: the reference package needs quadratic time
-// here and a regex engine overflows its stack on white space; these finish.
+// Single-character runs: the reference package needs quadratic time here and
+// a regex engine overflows its stack on white space. (The megabyte runs of
+// every character are timed by bench/token_conformance.sh.)
 TEST(O200kCounter, SingleCharacterRunsCountExactly) {
     struct Run {
         std::string unit;
@@ -57,10 +58,9 @@ TEST(O200kCounter, SingleCharacterRunsCountExactly) {
         std::int64_t expected;
     };
     const std::vector<Run> runs{
-        {"a", 100000, 12500},       {" ", 100000, 782},        {"\n", 100000, 6250},
-        {"a", 1048576, 131072},     {" ", 1048576, 8192},      {"\n", 1048576, 65536},
-        {"\xC3\xA4", 524288, 262144}, {"^", 1048576, 131072},  {"ab", 524288, 262144},
-        {"1", 1048576, 349526},
+        {"a", 100000, 12500},         {" ", 100000, 782},     {"\n", 100000, 6250},
+        {"\xC3\xA4", 50000, 25000},   {"^", 100000, 12500},   {"ab", 50000, 25000},
+        {"1", 100000, 33334},         {"a", 1048576, 131072}, {"1", 1048576, 349526},
     };
     for (const Run& run : runs) {
         std::string text;
