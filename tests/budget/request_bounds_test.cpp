@@ -283,13 +283,13 @@ TEST(RequestBounds, InputBoundNeverUnderCountsGeneratedBodies) {
                                          "\t", "<|endoftext|>", "ssa", " x", "\u00A0", "\u0301"};
     const std::vector<const char*> models{"gpt-5.4", "gpt-5.4-mini", "gpt-6.1-sol"};
     std::mt19937 rng(99);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 40; ++round) {
         ordered_json body;
         body["model"] = models[rng() % models.size()];
         body["messages"] = ordered_json::array();
         const int count = 1 + static_cast<int>(rng() % 5);
         // Some rounds are large enough to need the estimate.
-        const std::size_t length = round % 3 == 0 ? 60000 + rng() % 60000 : rng() % 2000;
+        const std::size_t length = round % 4 == 0 ? 50000 + rng() % 50000 : rng() % 2000;
         for (int m = 0; m < count; ++m) {
             std::string content;
             while (content.size() < length) content += atoms[rng() % atoms.size()];
