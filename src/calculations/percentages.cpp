@@ -12,8 +12,8 @@ namespace {
 // value) and independent of the C locale, unlike printf.
 std::string fixed6(double value) {
     std::array<char, 400> buffer{};
-    const auto [end, error] =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, 6);
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                            std::chars_format::fixed, 6);
     // 400 characters hold any finite double with six decimals (DBL_MAX has 309 digits).
     assert(error == std::errc());
     return std::string(buffer.data(), end);

@@ -33,8 +33,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> COMMENT_H
 constexpr std::array<std::u32string_view, 3> INSTRUCTION_PHRASES{
     U"voit valita useita", U"voit valita kaikki", U"valitse 3 keskeisintä tekijää"};
 
-constexpr std::array<std::u32string_view, 4> RESPONDENT_WORDS{U"respondent", U"response", U"participant",
-                                                              U"vastaaja"};
+constexpr std::array<std::u32string_view, 4> RESPONDENT_WORDS{U"respondent", U"response",
+                                                              U"participant", U"vastaaja"};
 
 // A control character a header may not hold (tab, line feed and carriage
 // return are allowed: survey tools wrap long stems).
@@ -44,7 +44,8 @@ bool refused_control(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n
 // formula (no "=" after leading white space).
 bool valid_header_cell(std::string_view cell) {
     if (common::code_point_count(cell) > MAX_HEADER_CHARS) return false;
-    if (std::any_of(cell.begin(), cell.end(), [](char c) { return refused_control(static_cast<unsigned char>(c)); })) {
+    if (std::any_of(cell.begin(), cell.end(),
+                    [](char c) { return refused_control(static_cast<unsigned char>(c)); })) {
         return false;
     }
     const std::string_view rest = common::trim_view(cell);
@@ -57,7 +58,8 @@ struct ColumnFacts {
 };
 
 // Kind of a group that has no instruction, from its columns' roles.
-std::string plain_group_kind(const std::vector<ColumnFacts>& facts, const std::vector<std::size_t>& indices) {
+std::string plain_group_kind(const std::vector<ColumnFacts>& facts,
+                             const std::vector<std::size_t>& indices) {
     std::size_t singles = 0;
     std::size_t comments = 0;
     for (std::size_t i : indices) {
@@ -78,7 +80,8 @@ std::optional<SurveyExportSchema> preview_views(const std::vector<detail::BlockV
     std::string_view current_row;
     std::size_t total_chars = 0;
     for (const detail::BlockView& view : views) {
-        if (view.locator == nullptr || common::code_point_count(*view.locator) > MAX_PREVIEW_LOCATOR_CHARS) {
+        if (view.locator == nullptr ||
+            common::code_point_count(*view.locator) > MAX_PREVIEW_LOCATOR_CHARS) {
             return std::nullopt;
         }
         const auto chunk = split_chunk_locator(*view.locator);
@@ -92,7 +95,8 @@ std::optional<SurveyExportSchema> preview_views(const std::vector<detail::BlockV
         total_chars += common::code_point_count(*view.text);
         if (total_chars > MAX_PREVIEW_ROWS * MAX_PREVIEW_ROW_CHARS) return std::nullopt;
         const detail::BlockView& first = taken.empty() ? view : taken.front();
-        if (!(view.source_id == first.source_id) || !(view.content_hash == first.content_hash)) return std::nullopt;
+        if (!(view.source_id == first.source_id) || !(view.content_hash == first.content_hash))
+            return std::nullopt;
         if (first.has_ordinal || view.has_ordinal) {
             if (!first.ordinal_integer || !view.ordinal_integer || first.ordinal < 0 ||
                 view.ordinal != first.ordinal + static_cast<std::int64_t>(taken.size())) {
@@ -113,7 +117,8 @@ std::optional<SurveyExportSchema> preview_views(const std::vector<detail::BlockV
         if (!first_locator) {
             if (locator->last_column > MAX_COLUMNS) return std::nullopt;
             first_locator = locator;
-        } else if (locator->worksheet != first_locator->worksheet || locator->sheet != first_locator->sheet ||
+        } else if (locator->worksheet != first_locator->worksheet ||
+                   locator->sheet != first_locator->sheet ||
                    locator->last_column != first_locator->last_column) {
             return std::nullopt;
         }
@@ -141,7 +146,8 @@ std::optional<std::string> selection_instruction(std::string_view stem) {
     const std::u32string text = common::utf8_to_u32_dropping_invalid(stem);
     const auto match = search_phrases(text, INSTRUCTION_PHRASES);
     if (!match) return std::nullopt;
-    return common::u32_to_utf8(std::u32string_view(text).substr(match->begin, match->end - match->begin));
+    return common::u32_to_utf8(
+        std::u32string_view(text).substr(match->begin, match->end - match->begin));
 }
 
 bool is_respondent_identifier(std::string_view stem) {
@@ -158,19 +164,23 @@ bool is_respondent_identifier(std::string_view stem) {
     return false;
 }
 
-std::optional<SurveyExportSchema> parse_export_header(std::span<const std::vector<std::string>> rows) {
+std::optional<SurveyExportSchema> parse_export_header(
+    std::span<const std::vector<std::string>> rows) {
     if (rows.size() < 3) return std::nullopt;
     const auto& stems = rows[0];
     const auto& labels = rows[1];
     const auto& record = rows[2];
     const std::size_t width = stems.size();
-    if (width == 0 || width > MAX_COLUMNS || labels.size() != width || record.size() != width) return std::nullopt;
-    if (!std::all_of(stems.begin(), stems.end(), [](const std::string& s) { return valid_header_cell(s); }) ||
+    if (width == 0 || width > MAX_COLUMNS || labels.size() != width || record.size() != width)
+        return std::nullopt;
+    if (!std::all_of(stems.begin(), stems.end(),
+                     [](const std::string& s) { return valid_header_cell(s); }) ||
         common::is_blank(stems[0])) {
         return std::nullopt;
     }
-    if (!std::all_of(labels.begin(), labels.end(),
-                     [](const std::string& s) { return valid_header_cell(s) && !common::is_blank(s); })) {
+    if (!std::all_of(labels.begin(), labels.end(), [](const std::string& s) {
+            return valid_header_cell(s) && !common::is_blank(s);
+        })) {
         return std::nullopt;
     }
     std::size_t record_chars = 0;
@@ -187,7 +197,9 @@ std::optional<SurveyExportSchema> parse_export_header(std::span<const std::vecto
     bool marked = false;
     for (std::size_t i = 0; i < width; ++i) {
         facts[i].comment = comment_kind(labels[i]);
-        facts[i].role = labels[i] == "Response" ? "single_select" : facts[i].comment ? "free_text" : "matrix_or_multiselect";
+        facts[i].role = labels[i] == "Response" ? "single_select"
+                        : facts[i].comment      ? "free_text"
+                                                : "matrix_or_multiselect";
         if (!common::is_blank(stems[i])) instructions[i] = selection_instruction(stems[i]);
         marked = marked || labels[i] == "Response" || facts[i].comment || instructions[i];
     }
@@ -228,7 +240,8 @@ std::optional<SurveyExportSchema> parse_export_header(std::span<const std::vecto
             has_single = has_single || facts[i].role == "single_select";
             has_unspecified_comment = has_unspecified_comment || facts[i].comment == "unspecified";
         }
-        const bool explicit_group = options >= 1 && !has_single && options_distinct && !has_unspecified_comment;
+        const bool explicit_group =
+            options >= 1 && !has_single && options_distinct && !has_unspecified_comment;
         group.kind = explicit_group ? "explicit_multiselect" : "unsupported_ambiguous_group";
         if (!explicit_group) continue;
         for (std::size_t i : indices) {
@@ -248,7 +261,8 @@ std::optional<SurveyExportSchema> parse_export_header(std::span<const std::vecto
         column.role = facts[i].role;
         column.free_text_kind = facts[i].comment;
         if (group.kind == "explicit_multiselect") {
-            const bool counts = facts[i].role == "multiselect_option" || facts[i].comment == "other_selection";
+            const bool counts =
+                facts[i].role == "multiselect_option" || facts[i].comment == "other_selection";
             column.selection_contribution = counts ? "nonblank_presence" : "none";
         }
         schema.columns.push_back(std::move(column));
@@ -258,7 +272,8 @@ std::optional<SurveyExportSchema> parse_export_header(std::span<const std::vecto
 
 std::optional<SurveyExportSchema> parse_export_header_json(const ordered_json& rows) {
     if (!rows.is_array() || rows.size() < 3) return std::nullopt;
-    if (!std::all_of(rows.begin(), rows.end(), [](const ordered_json& row) { return row.is_array(); })) {
+    if (!std::all_of(rows.begin(), rows.end(),
+                     [](const ordered_json& row) { return row.is_array(); })) {
         return std::nullopt;
     }
     std::vector<std::vector<std::string>> first(3);
@@ -280,7 +295,8 @@ std::optional<SurveyExportSchema> preview_export_header(const ordered_json& bloc
     return preview_views(views);
 }
 
-std::optional<SurveyExportSchema> preview_export_header(std::span<const sources::SourceBlock> blocks) {
+std::optional<SurveyExportSchema> preview_export_header(
+    std::span<const sources::SourceBlock> blocks) {
     std::vector<detail::BlockView> views;
     const std::size_t n = std::min(blocks.size(), MAX_PREVIEW_EXAMINED);
     for (std::size_t i = 0; i < n; ++i) views.push_back(detail::view_of(blocks[i], i));
@@ -318,7 +334,8 @@ ordered_json to_json(const SurveyExportSchema& schema) {
         c["column_label"] = column.column_label;
         c["role"] = column.role;
         if (column.free_text_kind) c["free_text_kind"] = *column.free_text_kind;
-        if (column.selection_contribution) c["selection_contribution"] = *column.selection_contribution;
+        if (column.selection_contribution)
+            c["selection_contribution"] = *column.selection_contribution;
         columns.push_back(std::move(c));
     }
     out["columns"] = std::move(columns);

@@ -27,26 +27,26 @@ inline constexpr std::size_t MAX_PREVIEW_ROW_CHARS = 65536;
 
 // One column of the export: its physical position, its group and role.
 struct ExportColumn {
-    std::size_t index = 0;        // zero-based
-    std::string column;           // letters, e.g. "C"
-    std::string question;         // "Q" + one-based column number (names the column)
+    std::size_t index = 0;  // zero-based
+    std::string column;     // letters, e.g. "C"
+    std::string question;   // "Q" + one-based column number (names the column)
     std::string group_id;
-    std::string question_text;    // the group's stem as written
-    std::string column_label;     // the second-row label as written
-    std::string role;             // single_select, free_text, matrix_or_multiselect, multiselect_option
+    std::string question_text;  // the group's stem as written
+    std::string column_label;   // the second-row label as written
+    std::string role;  // single_select, free_text, matrix_or_multiselect, multiselect_option
     std::optional<std::string> free_text_kind;          // comment columns only
     std::optional<std::string> selection_contribution;  // explicit multiselect groups only
 };
 
 // One question: a non-blank stem and the columns under it up to the next stem.
 struct ExportGroup {
-    std::string group_id;         // "column_" + letters of the stem's column
+    std::string group_id;  // "column_" + letters of the stem's column
     std::string question_text;
     std::string question_column;
     std::vector<std::size_t> column_indices;
-    std::string kind;             // explicit_multiselect, single_select, free_text,
-                                  // single_select_with_comment, matrix_or_multiselect,
-                                  // unsupported_ambiguous_group
+    std::string kind;  // explicit_multiselect, single_select, free_text,
+                       // single_select_with_comment, matrix_or_multiselect,
+                       // unsupported_ambiguous_group
     std::optional<std::string> selection_instruction;  // the matched instruction text
 };
 
@@ -75,7 +75,8 @@ bool is_respondent_identifier(std::string_view stem);
 
 // The layout from rows of cell texts (the first three are examined; at
 // least three are needed).
-std::optional<SurveyExportSchema> parse_export_header(std::span<const std::vector<std::string>> rows);
+std::optional<SurveyExportSchema> parse_export_header(
+    std::span<const std::vector<std::string>> rows);
 // The same from JSON: rows must be lists; any cell that is not a text in the
 // first three rows means another layout.
 std::optional<SurveyExportSchema> parse_export_header_json(const common::ordered_json& rows);
@@ -84,6 +85,7 @@ std::optional<SurveyExportSchema> parse_export_header_json(const common::ordered
 // look: at most 257 blocks examined, 256 taken, 3 x 65536 characters).
 // The schema holds header structure only, never data values.
 std::optional<SurveyExportSchema> preview_export_header(const common::ordered_json& blocks);
-std::optional<SurveyExportSchema> preview_export_header(std::span<const sources::SourceBlock> blocks);
+std::optional<SurveyExportSchema> preview_export_header(
+    std::span<const sources::SourceBlock> blocks);
 
 }  // namespace veltrani::calculations

@@ -50,7 +50,8 @@ bool label_length_ok(const std::string& text) {
 }
 
 // An origin object naming a table header cell of the result's own source.
-const ordered_json* header_origin(const ordered_json& result, const char* key, const std::string& text) {
+const ordered_json* header_origin(const ordered_json& result, const char* key,
+                                  const std::string& text) {
     const auto* origin = member(result, key);
     if (origin == nullptr || !origin->is_object()) return nullptr;
     const auto* kind = text_member(*origin, "kind");
@@ -59,9 +60,12 @@ const ordered_json* header_origin(const ordered_json& result, const char* key, c
     const auto* hash = text_member(*origin, "content_hash");
     const auto* result_source = text_member(result, "source_id");
     const auto* result_hash = text_member(result, "content_hash");
-    if (kind == nullptr || *kind != "table_header" || origin_text == nullptr || *origin_text != text) return nullptr;
+    if (kind == nullptr || *kind != "table_header" || origin_text == nullptr ||
+        *origin_text != text)
+        return nullptr;
     // The trace must name a source: an absent id on both sides is no trace.
-    if (!nonempty_text(source_id) || result_source == nullptr || *source_id != *result_source) return nullptr;
+    if (!nonempty_text(source_id) || result_source == nullptr || *source_id != *result_source)
+        return nullptr;
     if (!nonempty_text(hash) || result_hash == nullptr || *hash != *result_hash) return nullptr;
     if (!nonempty_text(text_member(*origin, "locator"))) return nullptr;
     return origin;
@@ -101,7 +105,8 @@ std::optional<QuestionHeader> parse_header(std::string_view cell) {
         if (j < text.size()) wording_start = j;
     }
     // White space alone: the separator character (if any) opens the wording.
-    if (wording_start == std::u32string::npos && i > *code_end && i < text.size()) wording_start = i;
+    if (wording_start == std::u32string::npos && i > *code_end && i < text.size())
+        wording_start = i;
     if (wording_start == std::u32string::npos) return std::nullopt;
 
     const std::string wording =

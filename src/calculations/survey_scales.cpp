@@ -12,12 +12,12 @@ using common::ordered_json;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> UNKNOWN{"eos", "don't know", "i don't know", "ei osaa sanoa",
-                                                   "en osaa sanoa"};
+constexpr std::array<std::string_view, 5> UNKNOWN{"eos", "don't know", "i don't know",
+                                                  "ei osaa sanoa", "en osaa sanoa"};
 
 // What one literal means under one scale.
 struct Reading {
-    int code = 0;  // 1 to 5; 0 for an unknown answer
+    int code = 0;         // 1 to 5; 0 for an unknown answer
     std::string wording;  // normalised wording after the digit; "" when bare
 };
 
@@ -62,7 +62,11 @@ const std::vector<LikertScale>& likert_scales() {
           {"Jokseenkin samaa mieltä", "somewhat agree"},
           {"Täysin samaa mieltä", "strongly agree"}}},
         {"expectations",
-         {{"Ei lainkaan", "not at all"}, {}, {}, {}, {"Vastasi täysin odotuksia", "completely met my expectations"}}},
+         {{"Ei lainkaan", "not at all"},
+          {},
+          {},
+          {},
+          {"Vastasi täysin odotuksia", "completely met my expectations"}}},
         {"significance",
          {{"Erittäin vähäinen", "not very significant"},
           {"Jokseenkin vähäinen"},
@@ -89,7 +93,8 @@ std::string normalize_scale_text(std::string_view text) {
         in_space = false;
         common::append_utf8(out, cp);
     }
-    while (!out.empty() && (out.back() == '.' || out.back() == '!' || out.back() == ' ')) out.pop_back();
+    while (!out.empty() && (out.back() == '.' || out.back() == '!' || out.back() == ' '))
+        out.pop_back();
     return out;
 }
 
@@ -118,7 +123,8 @@ std::optional<LikertRecoding> numbered_likert(std::span<const std::string> value
         if (common::is_blank(value) || index_of.contains(value)) continue;
         Literal literal;
         literal.normalized = normalize_scale_text(value);
-        literal.unknown = std::find(UNKNOWN.begin(), UNKNOWN.end(), literal.normalized) != UNKNOWN.end();
+        literal.unknown =
+            std::find(UNKNOWN.begin(), UNKNOWN.end(), literal.normalized) != UNKNOWN.end();
         index_of.emplace(value, literals.size());
         literals.push_back(std::move(literal));
     }
@@ -128,7 +134,8 @@ std::optional<LikertRecoding> numbered_likert(std::span<const std::string> value
         // Normalised accepted wordings of each level.
         std::array<std::vector<std::string>, 5> accepted;
         for (std::size_t level = 0; level < 5; ++level) {
-            for (std::string_view wording : scale.levels[level]) accepted[level].push_back(normalize_scale_text(wording));
+            for (std::string_view wording : scale.levels[level])
+                accepted[level].push_back(normalize_scale_text(wording));
         }
         std::vector<int> codes(literals.size(), 0);
         std::array<std::vector<std::string>, 5> named;  // normalised wordings met per level
@@ -177,8 +184,9 @@ std::optional<LikertRecoding> numbered_likert(std::span<const std::string> value
                 continue;
             }
             const std::size_t i = index_of.at(value);
-            recoding.values.push_back(literals[i].unknown ? std::string(UNKNOWN_CATEGORY)
-                                                          : labels[static_cast<std::size_t>(codes[i] - 1)]);
+            recoding.values.push_back(literals[i].unknown
+                                          ? std::string(UNKNOWN_CATEGORY)
+                                          : labels[static_cast<std::size_t>(codes[i] - 1)]);
         }
         recoding.scale = std::move(descriptor);
         return recoding;

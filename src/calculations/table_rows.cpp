@@ -24,7 +24,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A number of 1 to `max_digits` digits without a leading zero at `at`; the
 // digits must end there (a longer run is no match). Advances `at`.
-std::optional<std::int64_t> take_number(std::string_view s, std::size_t& at, std::size_t max_digits) {
+std::optional<std::int64_t> take_number(std::string_view s, std::size_t& at,
+                                        std::size_t max_digits) {
     if (at >= s.size() || s[at] < '1' || s[at] > '9') return std::nullopt;
     std::size_t end = at;
     while (end < s.size() && is_digit(s[end])) ++end;
@@ -41,7 +42,8 @@ std::optional<std::size_t> take_letters(std::string_view s, std::size_t& at) {
     while (end < s.size() && s[end] >= 'A' && s[end] <= 'Z') ++end;
     if (end == at || end - at > 3) return std::nullopt;
     std::size_t value = 0;
-    for (std::size_t i = at; i < end; ++i) value = value * 26 + static_cast<std::size_t>(s[i] - 'A' + 1);
+    for (std::size_t i = at; i < end; ++i)
+        value = value * 26 + static_cast<std::size_t>(s[i] - 'A' + 1);
     at = end;
     return value;
 }
@@ -78,14 +80,16 @@ struct EntryView {
 // Steps shared by the typed and the JSON entry: completeness proof, then
 // reassembly in ordinal order.
 common::Result<std::vector<detail::RowParts>, LayoutError> reconstruct_views(
-    const std::vector<detail::BlockView>& views, const EntryView& entry, const ReconstructionLimits& limits) {
+    const std::vector<detail::BlockView>& views, const EntryView& entry,
+    const ReconstructionLimits& limits) {
     if (views.size() > limits.blocks) return error("row_limit_exceeded", BLOCK_LIMIT_MESSAGE);
     if (!entry.complete) {
-        return error("unknown_completeness", "Full inventory block_count and content_hash are required.");
+        return error("unknown_completeness",
+                     "Full inventory block_count and content_hash are required.");
     }
     const auto expected = static_cast<std::uint64_t>(entry.block_count);
-    const bool all_integer =
-        std::all_of(views.begin(), views.end(), [](const detail::BlockView& v) { return v.ordinal_integer; });
+    const bool all_integer = std::all_of(
+        views.begin(), views.end(), [](const detail::BlockView& v) { return v.ordinal_integer; });
     if (views.size() != expected || !all_integer) {
         return error("incomplete_blocks", "Source blocks do not cover the complete inventory.");
     }
@@ -93,14 +97,16 @@ common::Result<std::vector<detail::RowParts>, LayoutError> reconstruct_views(
     for (const auto& view : views) {
         if (view.ordinal < 0 || static_cast<std::uint64_t>(view.ordinal) >= expected ||
             ordered[static_cast<std::size_t>(view.ordinal)] != nullptr) {
-            return error("incomplete_blocks", "Source block ordinals are incomplete or duplicated.");
+            return error("incomplete_blocks",
+                         "Source block ordinals are incomplete or duplicated.");
         }
         ordered[static_cast<std::size_t>(view.ordinal)] = &view;
     }
     std::size_t total = 0;
     for (const auto& view : views) {
         if (!(view.content_hash == entry.content_hash) || !(view.source_id == entry.id)) {
-            return error("source_version_mismatch", "Source identities or hashes disagree with the inventory.");
+            return error("source_version_mismatch",
+                         "Source identities or hashes disagree with the inventory.");
         }
         if (view.text != nullptr) total += common::code_point_count(*view.text);
     }
@@ -190,9 +196,10 @@ BlockView view_of(const ordered_json& block, std::size_t index) {
             view.ordinal_integer = true;
             const auto value = ordinal->get<std::uint64_t>();
             // Beyond any block count; kept out of range rather than wrapped.
-            view.ordinal = value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                               ? std::numeric_limits<std::int64_t>::max()
-                               : static_cast<std::int64_t>(value);
+            view.ordinal =
+                value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : static_cast<std::int64_t>(value);
         } else if (ordinal->is_number_integer()) {
             view.ordinal_integer = true;
             view.ordinal = ordinal->get<std::int64_t>();
@@ -201,29 +208,33 @@ BlockView view_of(const ordered_json& block, std::size_t index) {
     return view;
 }
 
-common::Result<std::vector<RowParts>, LayoutError> reassemble_rows(std::span<const BlockView> ordered,
-                                                                    std::size_t row_char_limit) {
+common::Result<std::vector<RowParts>, LayoutError> reassemble_rows(
+    std::span<const BlockView> ordered, std::size_t row_char_limit) {
     std::vector<RowParts> rows;
     std::unordered_set<std::string_view> seen;  // row locators already started
     std::size_t current_length = 0;             // code points of rows.back().text
     for (const BlockView& view : ordered) {
-        if (!view.is_table) return error("unsupported_layout", "Every source block must describe a table row.");
+        if (!view.is_table)
+            return error("unsupported_layout", "Every source block must describe a table row.");
         if (view.locator == nullptr || view.text == nullptr) {
             return error("invalid_input", "Table text and locators must be strings.");
         }
         const auto chunk = split_chunk_locator(*view.locator);
         const std::string_view base = chunk ? chunk->base : std::string_view(*view.locator);
-        if (!parse_row_locator(base)) return error("unsupported_locator", "Unrecognized table row locator.");
+        if (!parse_row_locator(base))
+            return error("unsupported_locator", "Unrecognized table row locator.");
         const std::size_t length = common::code_point_count(*view.text);
         const std::size_t start = chunk ? chunk->start : 1;
         const std::size_t end = chunk ? chunk->end : length;
         if (chunk && (end < start || length != end - start + 1)) {
-            return error("unsupported_locator", "Chunk text length disagrees with its character range.");
+            return error("unsupported_locator",
+                         "Chunk text length disagrees with its character range.");
         }
         if (end > row_char_limit) return error("row_limit_exceeded", ROW_LIMIT_MESSAGE);
         if (rows.empty() || base != rows.back().locator) {
             if (start != 1 || seen.contains(base)) {
-                return error("invalid_chunk_ranges", "Rows must be contiguous and chunks must start at character 1.");
+                return error("invalid_chunk_ranges",
+                             "Rows must be contiguous and chunks must start at character 1.");
             }
             seen.insert(base);
             RowParts row;
@@ -238,14 +249,16 @@ common::Result<std::vector<RowParts>, LayoutError> reassemble_rows(std::span<con
         }
         RowParts& row = rows.back();
         if (!chunk || !row.chunked || start > current_length + 1 || end <= current_length) {
-            return error("invalid_chunk_ranges", "Chunk ranges contain a gap, duplicate, or non-advancing range.");
+            return error("invalid_chunk_ranges",
+                         "Chunk ranges contain a gap, duplicate, or non-advancing range.");
         }
         // The overlap is found from the row's end, so each chunk costs its own
         // length whatever the row's length (no rescans from the row start).
         const std::size_t overlap = current_length - start + 1;
         const std::size_t tail = bytes_of_last(row.text, overlap);
         const std::size_t head = bytes_of_first(*view.text, overlap);
-        if (std::string_view(row.text).substr(row.text.size() - tail) != std::string_view(*view.text).substr(0, head)) {
+        if (std::string_view(row.text).substr(row.text.size() - tail) !=
+            std::string_view(*view.text).substr(0, head)) {
             return error("chunk_overlap_mismatch", "Overlapping source characters disagree.");
         }
         row.text.append(*view.text, head);
@@ -322,7 +335,8 @@ std::optional<ChunkLocator> split_chunk_locator(std::string_view locator) {
     ++i;
     const auto end = take_number(locator, i, 8);
     if (!end || i != locator.size()) return std::nullopt;
-    return ChunkLocator{locator.substr(0, at), static_cast<std::size_t>(*start), static_cast<std::size_t>(*end)};
+    return ChunkLocator{locator.substr(0, at), static_cast<std::size_t>(*start),
+                        static_cast<std::size_t>(*end)};
 }
 
 std::string column_name(std::size_t number) { return sources::column_letters(number); }
@@ -338,7 +352,8 @@ std::optional<std::vector<std::string>> parse_tsv_record(std::string_view text) 
         void end_record() override { ++records; }
     } collect;
     static const sources::CsvDialect TSV{"\t", '"', false};
-    if (sources::parse_csv(text, TSV, collect) != sources::CsvParseStatus::ok || collect.records != 1) {
+    if (sources::parse_csv(text, TSV, collect) != sources::CsvParseStatus::ok ||
+        collect.records != 1) {
         return std::nullopt;
     }
     return std::move(collect.fields);
@@ -377,9 +392,8 @@ common::Result<std::vector<LogicalRow>, LayoutError> reconstruct_table_rows(
     return rows;
 }
 
-common::Result<ordered_json, LayoutError> reconstruct_table_rows(const ordered_json& blocks,
-                                                                 const ordered_json& entry,
-                                                                 const ReconstructionLimits& limits) {
+common::Result<ordered_json, LayoutError> reconstruct_table_rows(
+    const ordered_json& blocks, const ordered_json& entry, const ReconstructionLimits& limits) {
     // Anything but a list holds no blocks, which the count check then refuses.
     static const ordered_json NO_BLOCKS = ordered_json::array();
     const ordered_json& list = blocks.is_array() ? blocks : NO_BLOCKS;
@@ -397,11 +411,12 @@ common::Result<ordered_json, LayoutError> reconstruct_table_rows(const ordered_j
         if (positive) {
             view.complete = true;
             // A count past int64 cannot match any list we hold.
-            view.block_count = count->is_number_unsigned() &&
-                                       count->get<std::uint64_t>() >
-                                           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                                   ? std::numeric_limits<std::int64_t>::max()
-                                   : count->get<std::int64_t>();
+            view.block_count =
+                count->is_number_unsigned() &&
+                        count->get<std::uint64_t>() >
+                            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : count->get<std::int64_t>();
         }
     }
     view.id = identity_of(member(entry, "id"));

@@ -38,10 +38,10 @@ common::ordered_json to_json(const LayoutError& error);  // {"reason", "message"
 // A CSV row ("row 12, columns A-F") or a worksheet row ("sheet 'S'!A3:F3").
 struct RowLocator {
     bool worksheet = false;
-    std::string sheet;           // the name with doubled quotes undone; "" for CSV
-    std::int64_t row = 0;        // first (for CSV the only) row number
-    std::int64_t end_row = 0;    // the worksheet range's second row number
-    std::size_t last_column = 0; // 1-based column of the last letter group
+    std::string sheet;            // the name with doubled quotes undone; "" for CSV
+    std::int64_t row = 0;         // first (for CSV the only) row number
+    std::int64_t end_row = 0;     // the worksheet range's second row number
+    std::size_t last_column = 0;  // 1-based column of the last letter group
 };
 std::optional<RowLocator> parse_row_locator(std::string_view locator);
 
@@ -108,7 +108,7 @@ struct BlockView {
     bool has_ordinal = false;      // present and not null
     bool ordinal_integer = false;  // an integer (not a boolean or a float)
     std::int64_t ordinal = 0;
-    std::size_t index = 0;         // position in the caller's input
+    std::size_t index = 0;  // position in the caller's input
 };
 
 // One reassembled row in terms of the views it came from.

@@ -13,13 +13,6 @@ namespace {
 using common::ordered_json;
 using Rows = std::vector<std::vector<std::string>>;
 
-const ordered_json* group_named(const ordered_json& schema, const std::string& id) {
-    for (const auto& g : schema["groups"]) {
-        if (g["group_id"] == id) return &g;
-    }
-    return nullptr;
-}
-
 ordered_json recognised(const Rows& rows) {
     const auto schema = parse_export_header(rows);
     EXPECT_TRUE(schema.has_value());
@@ -30,31 +23,33 @@ ordered_json recognised(const Rows& rows) {
 TEST(ExportLayout, SchemaOfASmallExportIsExact) {
     const Rows rows{
         {"Oletko tyytyväinen?", "", "Mitä koulutusta? Voit valita useita.", "", ""},
-        {"Response", "Voit halutessasi perustella vastaustasi:", "Kurssi A", "Kurssi B", "Muu, mikä?"},
+        {"Response", "Voit halutessasi perustella vastaustasi:", "Kurssi A", "Kurssi B",
+         "Muu, mikä?"},
         {"Kyllä", "", "Kurssi A", "", "Oma"},
     };
-    EXPECT_EQ(common::compact_dump(recognised(rows)),
-              R"({"layout":"survey_two_header_v1","header_rows":2,"data_start_row":3,"unit":"response_records",)"
-              R"("deduplication_policy":"none; record rows not unique people","groups":[)"
-              R"({"group_id":"column_A","question_text":"Oletko tyytyväinen?","question_column":"A",)"
-              R"("column_indices":[0,1],"kind":"single_select_with_comment"},)"
-              R"({"group_id":"column_C","question_text":"Mitä koulutusta? Voit valita useita.","question_column":"C",)"
-              R"("column_indices":[2,3,4],"kind":"explicit_multiselect","selection_instruction":"Voit valita useita"}],)"
-              R"("columns":[)"
-              R"({"index":0,"column":"A","question":"Q1","question_code_origin":"generated-from-column",)"
-              R"("group_id":"column_A","question_text":"Oletko tyytyväinen?","column_label":"Response","role":"single_select"},)"
-              R"({"index":1,"column":"B","question":"Q2","question_code_origin":"generated-from-column",)"
-              R"("group_id":"column_A","question_text":"Oletko tyytyväinen?",)"
-              R"("column_label":"Voit halutessasi perustella vastaustasi:","role":"free_text","free_text_kind":"explanation"},)"
-              R"({"index":2,"column":"C","question":"Q3","question_code_origin":"generated-from-column",)"
-              R"("group_id":"column_C","question_text":"Mitä koulutusta? Voit valita useita.","column_label":"Kurssi A",)"
-              R"("role":"multiselect_option","selection_contribution":"nonblank_presence"},)"
-              R"({"index":3,"column":"D","question":"Q4","question_code_origin":"generated-from-column",)"
-              R"("group_id":"column_C","question_text":"Mitä koulutusta? Voit valita useita.","column_label":"Kurssi B",)"
-              R"("role":"multiselect_option","selection_contribution":"nonblank_presence"},)"
-              R"({"index":4,"column":"E","question":"Q5","question_code_origin":"generated-from-column",)"
-              R"("group_id":"column_C","question_text":"Mitä koulutusta? Voit valita useita.","column_label":"Muu, mikä?",)"
-              R"("role":"free_text","free_text_kind":"other_selection","selection_contribution":"nonblank_presence"}]})");
+    EXPECT_EQ(
+        common::compact_dump(recognised(rows)),
+        R"({"layout":"survey_two_header_v1","header_rows":2,"data_start_row":3,"unit":"response_records",)"
+        R"("deduplication_policy":"none; record rows not unique people","groups":[)"
+        R"({"group_id":"column_A","question_text":"Oletko tyytyväinen?","question_column":"A",)"
+        R"("column_indices":[0,1],"kind":"single_select_with_comment"},)"
+        R"({"group_id":"column_C","question_text":"Mitä koulutusta? Voit valita useita.","question_column":"C",)"
+        R"("column_indices":[2,3,4],"kind":"explicit_multiselect","selection_instruction":"Voit valita useita"}],)"
+        R"("columns":[)"
+        R"({"index":0,"column":"A","question":"Q1","question_code_origin":"generated-from-column",)"
+        R"("group_id":"column_A","question_text":"Oletko tyytyväinen?","column_label":"Response","role":"single_select"},)"
+        R"({"index":1,"column":"B","question":"Q2","question_code_origin":"generated-from-column",)"
+        R"("group_id":"column_A","question_text":"Oletko tyytyväinen?",)"
+        R"("column_label":"Voit halutessasi perustella vastaustasi:","role":"free_text","free_text_kind":"explanation"},)"
+        R"({"index":2,"column":"C","question":"Q3","question_code_origin":"generated-from-column",)"
+        R"("group_id":"column_C","question_text":"Mitä koulutusta? Voit valita useita.","column_label":"Kurssi A",)"
+        R"("role":"multiselect_option","selection_contribution":"nonblank_presence"},)"
+        R"({"index":3,"column":"D","question":"Q4","question_code_origin":"generated-from-column",)"
+        R"("group_id":"column_C","question_text":"Mitä koulutusta? Voit valita useita.","column_label":"Kurssi B",)"
+        R"("role":"multiselect_option","selection_contribution":"nonblank_presence"},)"
+        R"({"index":4,"column":"E","question":"Q5","question_code_origin":"generated-from-column",)"
+        R"("group_id":"column_C","question_text":"Mitä koulutusta? Voit valita useita.","column_label":"Muu, mikä?",)"
+        R"("role":"free_text","free_text_kind":"other_selection","selection_contribution":"nonblank_presence"}]})");
 }
 
 TEST(ExportLayout, GroupKindsFollowRolesAndInstructions) {
@@ -66,35 +61,80 @@ TEST(ExportLayout, GroupKindsFollowRolesAndInstructions) {
         std::vector<std::string> roles;
         std::vector<std::string> contributions;  // empty: none carried
     } cases[] = {
-        {"multiselect with other-comment", {"Kurssi A", "Kurssi B", "Muu, mikä?"},
-         "Mitä koulutusta? Voit valita useita.", "explicit_multiselect",
+        {"multiselect with other-comment",
+         {"Kurssi A", "Kurssi B", "Muu, mikä?"},
+         "Mitä koulutusta? Voit valita useita.",
+         "explicit_multiselect",
          {"multiselect_option", "multiselect_option", "free_text"},
          {"nonblank_presence", "nonblank_presence", "nonblank_presence"}},
-        {"multiselect with an explanation", {"Kurssi A", "Voit halutessasi perustella vastauksiasi:"},
-         "Voit valita kaikki sopivat", "explicit_multiselect", {"multiselect_option", "free_text"},
+        {"multiselect with an explanation",
+         {"Kurssi A", "Voit halutessasi perustella vastauksiasi:"},
+         "Voit valita kaikki sopivat",
+         "explicit_multiselect",
+         {"multiselect_option", "free_text"},
          {"nonblank_presence", "none"}},
-        {"multiselect options with equal labels", {"Kurssi A", "Kurssi A", "Muu, mikä?"},
-         "Mitä koulutusta? Voit valita useita.", "unsupported_ambiguous_group",
-         {"matrix_or_multiselect", "matrix_or_multiselect", "free_text"}, {}},
-        {"multiselect with a Response column", {"Kurssi A", "Response"}, "Voit valita useita",
-         "unsupported_ambiguous_group", {"matrix_or_multiselect", "single_select"}, {}},
-        {"multiselect with an unspecified comment", {"Kurssi A", "Open-Ended Response"}, "Voit valita useita",
-         "unsupported_ambiguous_group", {"matrix_or_multiselect", "free_text"}, {}},
-        {"multiselect without options", {"Muu, mikä?"}, "Voit valita useita", "unsupported_ambiguous_group",
-         {"free_text"}, {}},
-        {"single select with comment", {"Response", "Voit halutessasi perustella vastaustasi:"}, "Arvio",
-         "single_select_with_comment", {"single_select", "free_text"}, {}},
+        {"multiselect options with equal labels",
+         {"Kurssi A", "Kurssi A", "Muu, mikä?"},
+         "Mitä koulutusta? Voit valita useita.",
+         "unsupported_ambiguous_group",
+         {"matrix_or_multiselect", "matrix_or_multiselect", "free_text"},
+         {}},
+        {"multiselect with a Response column",
+         {"Kurssi A", "Response"},
+         "Voit valita useita",
+         "unsupported_ambiguous_group",
+         {"matrix_or_multiselect", "single_select"},
+         {}},
+        {"multiselect with an unspecified comment",
+         {"Kurssi A", "Open-Ended Response"},
+         "Voit valita useita",
+         "unsupported_ambiguous_group",
+         {"matrix_or_multiselect", "free_text"},
+         {}},
+        {"multiselect without options",
+         {"Muu, mikä?"},
+         "Voit valita useita",
+         "unsupported_ambiguous_group",
+         {"free_text"},
+         {}},
+        {"single select with comment",
+         {"Response", "Voit halutessasi perustella vastaustasi:"},
+         "Arvio",
+         "single_select_with_comment",
+         {"single_select", "free_text"},
+         {}},
         {"single select", {"Response"}, "Arvio", "single_select", {"single_select"}, {}},
         {"free text", {"Open-Ended Response"}, "Palaute", "free_text", {"free_text"}, {}},
-        {"one ordinary label", {"Arvosana"}, "Arvio", "unsupported_ambiguous_group", {"matrix_or_multiselect"}, {}},
-        {"two comment columns", {"Open-Ended Response", "Muu, mikä?"}, "Palaute", "matrix_or_multiselect",
-         {"free_text", "free_text"}, {}},
-        {"matrix", {"Opetus", "Ohjaus", "Tilat"}, "Arvioi", "matrix_or_multiselect",
-         {"matrix_or_multiselect", "matrix_or_multiselect", "matrix_or_multiselect"}, {}},
-        {"two Response columns", {"Response", "Response"}, "Arvio", "unsupported_ambiguous_group",
-         {"single_select", "single_select"}, {}},
-        {"response written in lower case", {"response", "Open-Ended Response"}, "Arvio",
-         "matrix_or_multiselect", {"matrix_or_multiselect", "free_text"}, {}},
+        {"one ordinary label",
+         {"Arvosana"},
+         "Arvio",
+         "unsupported_ambiguous_group",
+         {"matrix_or_multiselect"},
+         {}},
+        {"two comment columns",
+         {"Open-Ended Response", "Muu, mikä?"},
+         "Palaute",
+         "matrix_or_multiselect",
+         {"free_text", "free_text"},
+         {}},
+        {"matrix",
+         {"Opetus", "Ohjaus", "Tilat"},
+         "Arvioi",
+         "matrix_or_multiselect",
+         {"matrix_or_multiselect", "matrix_or_multiselect", "matrix_or_multiselect"},
+         {}},
+        {"two Response columns",
+         {"Response", "Response"},
+         "Arvio",
+         "unsupported_ambiguous_group",
+         {"single_select", "single_select"},
+         {}},
+        {"response written in lower case",
+         {"response", "Open-Ended Response"},
+         "Arvio",
+         "matrix_or_multiselect",
+         {"matrix_or_multiselect", "free_text"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +153,8 @@ TEST(ExportLayout, GroupKindsFollowRolesAndInstructions) {
         ASSERT_EQ(schema["groups"].size(), 2u);
         const ordered_json& group = schema["groups"][0];
         EXPECT_EQ(group["kind"], c.kind);
-        EXPECT_EQ(group.contains("selection_instruction"), std::string(c.stem).find("alita") != std::string::npos);
+        EXPECT_EQ(group.contains("selection_instruction"),
+                  std::string(c.stem).find("alita") != std::string::npos);
         for (std::size_t i = 0; i < c.labels.size(); ++i) {
             const ordered_json& column = schema["columns"][i];
             EXPECT_EQ(column["role"], c.roles[i]) << i;
@@ -153,19 +194,23 @@ TEST(ExportLayout, OnlyClearlyMarkedTwoHeaderTablesAreExports) {
         {"tab and line breaks in a stem", with(0, 1, "Pitkä\tkysymys\r\njatkuu"), true},
         {"stem of 500 characters", with(0, 1, std::string(500, 'k')), true},
         {"stem of 501 characters", with(0, 1, std::string(501, 'k')), false},
-        {"stem of 500 two-byte characters", with(0, 1, [] {
-             std::string s;
-             for (int i = 0; i < 500; ++i) s += "ä";
-             return s;
-         }()),
+        {"stem of 500 two-byte characters",
+         with(0, 1,
+              [] {
+                  std::string s;
+                  for (int i = 0; i < 500; ++i) s += "ä";
+                  return s;
+              }()),
          true},
         {"header of 200000 characters", with(1, 1, std::string(200000, 'R')), false},
         {"first record blank", Rows{base[0], base[1], {" ", ""}}, false},
         {"first record too long", Rows{base[0], base[1], {std::string(65536, 'x'), "y"}}, false},
         {"first record at its limit", Rows{base[0], base[1], {std::string(65535, 'x'), "y"}}, true},
         {"no marker", Rows{{"Kysymys", "Toinen"}, {"Kyllä", "Ei"}, {"1", "2"}}, false},
-        {"comment header marks it", Rows{{"Kysymys", "Toinen"}, {"Arvo", " JOKIN MUU, MIKÄ? "}, {"1", ""}}, true},
-        {"instruction marks it", Rows{{"Valitse 3 keskeisintä tekijää", ""}, {"A", "B"}, {"x", ""}}, true},
+        {"comment header marks it",
+         Rows{{"Kysymys", "Toinen"}, {"Arvo", " JOKIN MUU, MIKÄ? "}, {"1", ""}}, true},
+        {"instruction marks it", Rows{{"Valitse 3 keskeisintä tekijää", ""}, {"A", "B"}, {"x", ""}},
+         true},
         {"respondent identifier stem", with(0, 0, "Vastaaja ID"), false},
         {"respondent identifier later", with(0, 1, " respondent__id "), false},
         {"response-id stem", with(0, 1, "RESPONSE - Id"), false},
@@ -201,7 +246,8 @@ TEST(ExportLayout, WidthLimitAndHostileJsonShapes) {
         R"([["Kysymys"],["Response"],["x"],"not a row"])",
         R"(["Kysymys","Response","x"])",
     };
-    for (const char* text : refused) EXPECT_FALSE(parse_export_header_json(ordered_json::parse(text)).has_value()) << text;
+    for (const char* text : refused)
+        EXPECT_FALSE(parse_export_header_json(ordered_json::parse(text)).has_value()) << text;
 }
 
 // Blocks of a CSV export as the catalog stores them.
@@ -210,13 +256,14 @@ ordered_json csv_blocks(const Rows& rows, const std::string& sheet = "") {
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::string n = std::to_string(r + 1);
         const std::string last = sources::column_letters(rows[r].size());
-        blocks.push_back({{"locator", sheet.empty() ? "row " + n + ", columns A-" + last
-                                                    : "sheet '" + sheet + "'!A" + n + ":" + last + n},
-                          {"text", sources::encode_tsv_row(rows[r])},
-                          {"kind", "table"},
-                          {"source_id", "s1"},
-                          {"content_hash", "h1.csv"},
-                          {"ordinal", r}});
+        blocks.push_back(
+            {{"locator", sheet.empty() ? "row " + n + ", columns A-" + last
+                                       : "sheet '" + sheet + "'!A" + n + ":" + last + n},
+             {"text", sources::encode_tsv_row(rows[r])},
+             {"kind", "table"},
+             {"source_id", "s1"},
+             {"content_hash", "h1.csv"},
+             {"ordinal", r}});
     }
     return blocks;
 }
@@ -263,7 +310,8 @@ TEST(ExportPreview, RefusesAnythingButTheFirstThreeRowsOfOneTable) {
     } cases[] = {
         {"good", good, true},
         {"ordinals absent", without("ordinal"), true},
-        {"ordinals starting later", [&] {
+        {"ordinals starting later",
+         [&] {
              ordered_json b = good;
              for (std::size_t i = 0; i < b.size(); ++i) b[i]["ordinal"] = 10 + i;
              return b;
@@ -281,7 +329,8 @@ TEST(ExportPreview, RefusesAnythingButTheFirstThreeRowsOfOneTable) {
         {"two records in a row", changed(2, "text", "a\tb\tc\nd\te\tf"), false},
         {"ordinal gap", changed(2, "ordinal", 5), false},
         {"ordinal a float", changed(1, "ordinal", 1.0), false},
-        {"negative first ordinal", [&] {
+        {"negative first ordinal",
+         [&] {
              ordered_json b = good;
              for (std::size_t i = 0; i < b.size(); ++i) b[i]["ordinal"] = static_cast<int>(i) - 1;
              return b;
@@ -307,8 +356,11 @@ TEST(ExportPreview, ChunkedRowsAndTheBlockBudget) {
     auto chunked = [](std::size_t pieces) {
         ordered_json blocks = ordered_json::array();
         auto add = [&](std::string locator, std::string text) {
-            blocks.push_back({{"locator", std::move(locator)}, {"text", std::move(text)}, {"kind", "table"},
-                              {"source_id", "s"}, {"content_hash", "h"}});
+            blocks.push_back({{"locator", std::move(locator)},
+                              {"text", std::move(text)},
+                              {"kind", "table"},
+                              {"source_id", "s"},
+                              {"content_hash", "h"}});
         };
         add("row 1, columns A-A", "Kysymys");
         add("row 2, columns A-A", "Response");
@@ -319,8 +371,10 @@ TEST(ExportPreview, ChunkedRowsAndTheBlockBudget) {
         add("row 4, columns A-A", "x");
         return blocks;
     };
-    EXPECT_TRUE(preview_export_header(chunked(254)).has_value());   // 256 blocks taken, the 257th starts row 4
-    EXPECT_FALSE(preview_export_header(chunked(255)).has_value());  // the 257th block is still row 3
+    EXPECT_TRUE(preview_export_header(chunked(254))
+                    .has_value());  // 256 blocks taken, the 257th starts row 4
+    EXPECT_FALSE(
+        preview_export_header(chunked(255)).has_value());  // the 257th block is still row 3
 }
 
 }  // namespace

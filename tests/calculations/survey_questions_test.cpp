@@ -66,9 +66,9 @@ TEST(QuestionHeaders, CodeTokensStandAlone) {
         const char* text;
         bool code;
     } cases[] = {
-        {"see Q2", true},  {"(q12)", true},   {"Q2.", true},     {"Q2a", false},   {"XQ2", false},
-        {"Q0", false},     {"Q", false},      {"Q_1", false},    {"_Q1", false},   {"äQ1", false},
-        {"Q1ä", false},    {"Q-1", false},    {"x Q9\n", true},  {"", false},
+        {"see Q2", true}, {"(q12)", true}, {"Q2.", true},    {"Q2a", false}, {"XQ2", false},
+        {"Q0", false},    {"Q", false},    {"Q_1", false},   {"_Q1", false}, {"äQ1", false},
+        {"Q1ä", false},   {"Q-1", false},  {"x Q9\n", true}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(contains_question_code(c.text), c.code) << c.text;
 }
@@ -106,19 +106,22 @@ TEST(DisplayWording, StemAndLabelOnlyWithACompleteTrace) {
         std::optional<std::string> shown;
     } cases[] = {
         {"complete", traced_result(), both},
-        {"stem of 500 characters", [] {
+        {"stem of 500 characters",
+         [] {
              ordered_json r = traced_result();
              r["question_text"] = r["question_text_origin"]["text"] = std::string(500, 's');
              return r;
          }(),
          std::string(500, 's') + " \u2014 Opetus"},
-        {"stem of 501 characters", [] {
+        {"stem of 501 characters",
+         [] {
              ordered_json r = traced_result();
              r["question_text"] = r["question_text_origin"]["text"] = std::string(501, 's');
              return r;
          }(),
          std::nullopt},
-        {"empty stem", [] {
+        {"empty stem",
+         [] {
              ordered_json r = traced_result();
              r["question_text"] = r["question_text_origin"]["text"] = "";
              return r;
@@ -128,38 +131,46 @@ TEST(DisplayWording, StemAndLabelOnlyWithACompleteTrace) {
         {"origin text differs", with("/question_text_origin/text", "Muu"), std::nullopt},
         {"origin of another kind", with("/question_text_origin/kind", "model"), std::nullopt},
         {"origin from another source", with("/question_text_origin/source_id", "s2"), std::nullopt},
-        {"origin from other content", with("/question_text_origin/content_hash", "h2.csv"), std::nullopt},
-        {"empty content hashes", [] {
+        {"origin from other content", with("/question_text_origin/content_hash", "h2.csv"),
+         std::nullopt},
+        {"empty content hashes",
+         [] {
              ordered_json r = traced_result();
-             r["content_hash"] = r["question_text_origin"]["content_hash"] = r["column_label_origin"]["content_hash"] = "";
+             r["content_hash"] = r["question_text_origin"]["content_hash"] =
+                 r["column_label_origin"]["content_hash"] = "";
              return r;
          }(),
          std::nullopt},
-        {"no source ids anywhere", [] {
+        {"no source ids anywhere",
+         [] {
              ordered_json r = traced_result();
              r.erase("source_id");
              r["question_text_origin"].erase("source_id");
              return r;
          }(),
          std::nullopt},
-        {"origin names another code", with("/question_text_origin/question_code", "Q4"), std::nullopt},
+        {"origin names another code", with("/question_text_origin/question_code", "Q4"),
+         std::nullopt},
         {"origin without locator", without("/question_text_origin/locator"), std::nullopt},
         {"origin with empty column", with("/question_text_origin/column", ""), std::nullopt},
         {"origin not an object", with("/question_text_origin", "table_header"), std::nullopt},
         {"code from the questionnaire", with("/question_code_origin", "header"), stem},
-        {"label Response", [] {
+        {"label Response",
+         [] {
              ordered_json r = traced_result();
              r["column_label"] = r["column_label_origin"]["text"] = "Response";
              return r;
          }(),
          stem},
-        {"label Open-Ended Response", [] {
+        {"label Open-Ended Response",
+         [] {
              ordered_json r = traced_result();
              r["column_label"] = r["column_label_origin"]["text"] = "Open-Ended Response";
              return r;
          }(),
          stem},
-        {"label too long", [] {
+        {"label too long",
+         [] {
              ordered_json r = traced_result();
              r["column_label"] = r["column_label_origin"]["text"] = std::string(501, 'l');
              return r;

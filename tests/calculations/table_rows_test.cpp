@@ -47,11 +47,13 @@ InventoryEntry entry_for(std::size_t count) {
 // `count` code points of a text mixing two-byte letters and ASCII.
 std::string sample_text(std::size_t count, char32_t salt = U'a') {
     std::u32string out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back(i % 3 == 0 ? U'ä' : static_cast<char32_t>(salt + i % 7));
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(i % 3 == 0 ? U'ä' : static_cast<char32_t>(salt + i % 7));
     return common::u32_to_utf8(out);
 }
 
-std::string cps(const std::string& utf8, std::size_t start, std::size_t end) {  // one-based inclusive
+std::string cps(const std::string& utf8, std::size_t start,
+                std::size_t end) {  // one-based inclusive
     const std::u32string u = common::utf8_to_u32_dropping_invalid(utf8);
     return common::u32_to_utf8(std::u32string_view(u).substr(start - 1, end - start + 1));
 }
@@ -187,7 +189,8 @@ TEST(Reconstruction, OverlappingChunksJoinByCodePoints) {
     EXPECT_EQ(common::code_point_count(row.block.text), 4100u);
     EXPECT_TRUE(row.chunked);
     EXPECT_EQ(row.source_locators,
-              (std::vector<std::string>{"row 2, columns A-C; chars 1-2500", "row 2, columns A-C; chars 2341-4100"}));
+              (std::vector<std::string>{"row 2, columns A-C; chars 1-2500",
+                                        "row 2, columns A-C; chars 2341-4100"}));
     EXPECT_EQ(row.block.id, "block-1");
     EXPECT_EQ(row.block.ordinal, 1);
     EXPECT_FALSE((*rows)[0].chunked);
@@ -212,44 +215,61 @@ TEST(Reconstruction, ChunkFaultsAreRefusedWithTheirReason) {
     } cases[] = {
         {"shared character differs",
          {first, block("row 5, columns A-C; chars 2341-4100", changed, 1)},
-         "chunk_overlap_mismatch", "Overlapping source characters disagree."},
+         "chunk_overlap_mismatch",
+         "Overlapping source characters disagree."},
         {"gap after the first chunk",
          {first, block("row 5, columns A-C; chars 2502-4100", cps(whole, 2502, 4100), 1)},
-         "invalid_chunk_ranges", "Chunk ranges contain a gap, duplicate, or non-advancing range."},
+         "invalid_chunk_ranges",
+         "Chunk ranges contain a gap, duplicate, or non-advancing range."},
         {"the same chunk twice",
          {first, block("row 5, columns A-C; chars 1-2500", cps(whole, 1, 2500), 1)},
-         "invalid_chunk_ranges", "Chunk ranges contain a gap, duplicate, or non-advancing range."},
+         "invalid_chunk_ranges",
+         "Chunk ranges contain a gap, duplicate, or non-advancing range."},
         {"chunk inside the row so far",
          {first, block("row 5, columns A-C; chars 2001-2500", cps(whole, 2001, 2500), 1)},
-         "invalid_chunk_ranges", "Chunk ranges contain a gap, duplicate, or non-advancing range."},
+         "invalid_chunk_ranges",
+         "Chunk ranges contain a gap, duplicate, or non-advancing range."},
         {"chunked row continued by a whole block",
          {first, block("row 5, columns A-C", "x", 1)},
-         "invalid_chunk_ranges", "Chunk ranges contain a gap, duplicate, or non-advancing range."},
+         "invalid_chunk_ranges",
+         "Chunk ranges contain a gap, duplicate, or non-advancing range."},
         {"whole row repeated",
          {block("row 5, columns A-C", "x", 0), block("row 5, columns A-C", "x", 1)},
-         "invalid_chunk_ranges", "Chunk ranges contain a gap, duplicate, or non-advancing range."},
+         "invalid_chunk_ranges",
+         "Chunk ranges contain a gap, duplicate, or non-advancing range."},
         {"row locator reappears",
-         {block("row 1, columns A-C", "x", 0), block("row 2, columns A-C", "y", 1), block("row 1, columns A-C", "z", 2)},
-         "invalid_chunk_ranges", "Rows must be contiguous and chunks must start at character 1."},
+         {block("row 1, columns A-C", "x", 0), block("row 2, columns A-C", "y", 1),
+          block("row 1, columns A-C", "z", 2)},
+         "invalid_chunk_ranges",
+         "Rows must be contiguous and chunks must start at character 1."},
         {"row starts with a later chunk",
          {block("row 5, columns A-C; chars 2-3", "ab", 0)},
-         "invalid_chunk_ranges", "Rows must be contiguous and chunks must start at character 1."},
+         "invalid_chunk_ranges",
+         "Rows must be contiguous and chunks must start at character 1."},
         {"chunk length disagrees with its range",
          {block("row 5, columns A-C; chars 1-3", "ab", 0)},
-         "unsupported_locator", "Chunk text length disagrees with its character range."},
+         "unsupported_locator",
+         "Chunk text length disagrees with its character range."},
         {"range ends before it starts",
          {block("row 5, columns A-C; chars 3-1", "", 0)},
-         "unsupported_locator", "Chunk text length disagrees with its character range."},
+         "unsupported_locator",
+         "Chunk text length disagrees with its character range."},
         {"leading zero in the row number",
          {block("row 012, columns A-C", "x", 0)},
-         "unsupported_locator", "Unrecognized table row locator."},
+         "unsupported_locator",
+         "Unrecognized table row locator."},
         {"four column letters",
          {block("row 1, columns A-AAAA", "x", 0)},
-         "unsupported_locator", "Unrecognized table row locator."},
+         "unsupported_locator",
+         "Unrecognized table row locator."},
         {"lone quote in a sheet name",
          {block("sheet 'O'Brien'!A1:B1", "x", 0)},
-         "unsupported_locator", "Unrecognized table row locator."},
-        {"paragraph locator", {block("paragraph 3", "x", 0)}, "unsupported_locator", "Unrecognized table row locator."},
+         "unsupported_locator",
+         "Unrecognized table row locator."},
+        {"paragraph locator",
+         {block("paragraph 3", "x", 0)},
+         "unsupported_locator",
+         "Unrecognized table row locator."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +280,8 @@ TEST(Reconstruction, ChunkFaultsAreRefusedWithTheirReason) {
 }
 
 TEST(Reconstruction, CompletenessIsProvedBeforeAnythingIsJoined) {
-    const std::vector<SourceBlock> good{block("row 1, columns A-A", "a", 0), block("row 2, columns A-A", "b", 1),
+    const std::vector<SourceBlock> good{block("row 1, columns A-A", "a", 0),
+                                        block("row 2, columns A-A", "b", 1),
                                         block("row 3, columns A-A", "c", 2)};
     auto with = [&](auto change) {
         auto blocks = good;
@@ -286,22 +307,22 @@ TEST(Reconstruction, CompletenessIsProvedBeforeAnythingIsJoined) {
          "Full inventory block_count and content_hash are required."},
         {"empty content hash", good, empty_hash, "unknown_completeness",
          "Full inventory block_count and content_hash are required."},
-        {"one block missing", with([](auto& b) { b.pop_back(); }), entry_for(3), "incomplete_blocks",
-         "Source blocks do not cover the complete inventory."},
+        {"one block missing", with([](auto& b) { b.pop_back(); }), entry_for(3),
+         "incomplete_blocks", "Source blocks do not cover the complete inventory."},
         {"more blocks than counted", good, entry_for(2), "incomplete_blocks",
          "Source blocks do not cover the complete inventory."},
-        {"duplicate ordinal", with([](auto& b) { b[2].ordinal = 1; }), entry_for(3), "incomplete_blocks",
-         "Source block ordinals are incomplete or duplicated."},
-        {"ordinal out of range", with([](auto& b) { b[2].ordinal = 3; }), entry_for(3), "incomplete_blocks",
-         "Source block ordinals are incomplete or duplicated."},
-        {"negative ordinal", with([](auto& b) { b[0].ordinal = -1; }), entry_for(3), "incomplete_blocks",
-         "Source block ordinals are incomplete or duplicated."},
-        {"other content", with([](auto& b) { b[1].content_hash = "x.csv"; }), entry_for(3), "source_version_mismatch",
-         "Source identities or hashes disagree with the inventory."},
+        {"duplicate ordinal", with([](auto& b) { b[2].ordinal = 1; }), entry_for(3),
+         "incomplete_blocks", "Source block ordinals are incomplete or duplicated."},
+        {"ordinal out of range", with([](auto& b) { b[2].ordinal = 3; }), entry_for(3),
+         "incomplete_blocks", "Source block ordinals are incomplete or duplicated."},
+        {"negative ordinal", with([](auto& b) { b[0].ordinal = -1; }), entry_for(3),
+         "incomplete_blocks", "Source block ordinals are incomplete or duplicated."},
+        {"other content", with([](auto& b) { b[1].content_hash = "x.csv"; }), entry_for(3),
+         "source_version_mismatch", "Source identities or hashes disagree with the inventory."},
         {"other source", good, other_id, "source_version_mismatch",
          "Source identities or hashes disagree with the inventory."},
-        {"not a table row", with([](auto& b) { b[1].kind = "text"; }), entry_for(3), "unsupported_layout",
-         "Every source block must describe a table row."},
+        {"not a table row", with([](auto& b) { b[1].kind = "text"; }), entry_for(3),
+         "unsupported_layout", "Every source block must describe a table row."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,9 +352,11 @@ TEST(Reconstruction, LimitsAreInclusive) {
         EXPECT_EQ(error.message, c.message);
     }
     // A chunk whose end passes the row limit is refused before it is joined.
-    const std::vector<SourceBlock> chunked{block("row 1, columns A-A; chars 1-50", sample_text(50), 0),
-                                           block("row 1, columns A-A; chars 41-61", sample_text(21), 1)};
-    EXPECT_EQ(refusal_of(chunked, entry, {60, 2, 100}).message, "Reconstructed row exceeds its character limit.");
+    const std::vector<SourceBlock> chunked{
+        block("row 1, columns A-A; chars 1-50", sample_text(50), 0),
+        block("row 1, columns A-A; chars 41-61", sample_text(21), 1)};
+    EXPECT_EQ(refusal_of(chunked, entry, {60, 2, 100}).message,
+              "Reconstructed row exceeds its character limit.");
 }
 
 // Property: rows of random width and content, chunked exactly as the
@@ -347,14 +370,18 @@ TEST(Reconstruction, ExtractorChunksInAnyOrderGiveBackTheRows) {
         for (int r = 1; r <= row_count; ++r) {
             const std::size_t length = rng() % 3 == 0 ? 2500 + rng() % 5000 : rng() % 300;
             std::string text = sample_text(length, U'a' + static_cast<char32_t>(rng() % 10));
-            if (length > 10 && rng() % 2) text[text.size() / 2] = '\n';  // line ends move chunk ends
+            if (length > 10 && rng() % 2)
+                text[text.size() / 2] = '\n';  // line ends move chunk ends
             texts.push_back(text);
-            const std::string base = "sheet 'Data'!A" + std::to_string(r) + ":C" + std::to_string(r);
+            const std::string base =
+                "sheet 'Data'!A" + std::to_string(r) + ":C" + std::to_string(r);
             const auto spans = sources::chunk_spans(text);
             for (const auto& span : spans) {
-                const std::string locator = spans.size() == 1 ? base : base + sources::chunk_suffix(span);
-                blocks.push_back(block(locator, text.substr(span.byte_start, span.byte_end - span.byte_start),
-                                       static_cast<std::int64_t>(blocks.size())));
+                const std::string locator =
+                    spans.size() == 1 ? base : base + sources::chunk_suffix(span);
+                blocks.push_back(
+                    block(locator, text.substr(span.byte_start, span.byte_end - span.byte_start),
+                          static_cast<std::int64_t>(blocks.size())));
             }
         }
         std::shuffle(blocks.begin(), blocks.end(), rng);
@@ -363,7 +390,8 @@ TEST(Reconstruction, ExtractorChunksInAnyOrderGiveBackTheRows) {
         ASSERT_EQ(rows->size(), texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             EXPECT_EQ((*rows)[i].block.text, texts[i]);
-            EXPECT_EQ((*rows)[i].block.locator, "sheet 'Data'!A" + std::to_string(i + 1) + ":C" + std::to_string(i + 1));
+            EXPECT_EQ((*rows)[i].block.locator,
+                      "sheet 'Data'!A" + std::to_string(i + 1) + ":C" + std::to_string(i + 1));
             EXPECT_EQ((*rows)[i].chunked, (*rows)[i].source_locators.size() > 1);
         }
     }
@@ -376,10 +404,12 @@ TEST(Reconstruction, ManyTinyOverlappingChunksStayLinear) {
     const std::string whole = sample_text(65536);
     const std::u32string u = common::utf8_to_u32_dropping_invalid(whole);
     std::vector<SourceBlock> blocks;
-    blocks.push_back(block("row 1, columns A-A; chars 1-2", common::u32_to_utf8(u.substr(0, 2)), 0));
+    blocks.push_back(
+        block("row 1, columns A-A; chars 1-2", common::u32_to_utf8(u.substr(0, 2)), 0));
     for (std::size_t end = 3; end <= u.size(); ++end) {
-        blocks.push_back(block("row 1, columns A-A; chars " + std::to_string(end - 1) + "-" + std::to_string(end),
-                               common::u32_to_utf8(u.substr(end - 2, 2)), static_cast<std::int64_t>(blocks.size())));
+        blocks.push_back(block(
+            "row 1, columns A-A; chars " + std::to_string(end - 1) + "-" + std::to_string(end),
+            common::u32_to_utf8(u.substr(end - 2, 2)), static_cast<std::int64_t>(blocks.size())));
     }
     auto rows = reconstruct_table_rows(blocks, entry_for(blocks.size()));
     ASSERT_TRUE(rows.ok()) << rows.refusal().message;
@@ -390,12 +420,20 @@ TEST(Reconstruction, ManyTinyOverlappingChunksStayLinear) {
 TEST(ReconstructionJson, HostileShapesGetTheirReasons) {
     const ordered_json entry = {{"id", "s"}, {"block_count", 2}, {"content_hash", "h"}};
     auto two = [](ordered_json second) {
-        ordered_json first = {{"locator", "row 1, columns A-A"}, {"text", "a"},   {"kind", "table"},
-                              {"source_id", "s"},                {"content_hash", "h"}, {"ordinal", 0}};
+        ordered_json first = {{"locator", "row 1, columns A-A"},
+                              {"text", "a"},
+                              {"kind", "table"},
+                              {"source_id", "s"},
+                              {"content_hash", "h"},
+                              {"ordinal", 0}};
         return ordered_json::array({first, std::move(second)});
     };
-    ordered_json second = {{"locator", "row 2, columns A-A"}, {"text", "b"},   {"kind", "table"},
-                           {"source_id", "s"},                {"content_hash", "h"}, {"ordinal", 1}};
+    ordered_json second = {{"locator", "row 2, columns A-A"},
+                           {"text", "b"},
+                           {"kind", "table"},
+                           {"source_id", "s"},
+                           {"content_hash", "h"},
+                           {"ordinal", 1}};
     auto changed = [&](const char* key, ordered_json value) {
         ordered_json b = second;
         b[key] = std::move(value);
@@ -409,11 +447,17 @@ TEST(ReconstructionJson, HostileShapesGetTheirReasons) {
     } cases[] = {
         {"blocks not a list", ordered_json::object(), entry, "incomplete_blocks"},
         {"entry not an object", two(second), ordered_json::array(), "unknown_completeness"},
-        {"block count a float", two(second), {{"id", "s"}, {"block_count", 2.0}, {"content_hash", "h"}},
+        {"block count a float",
+         two(second),
+         {{"id", "s"}, {"block_count", 2.0}, {"content_hash", "h"}},
          "unknown_completeness"},
-        {"block count a boolean", two(second), {{"id", "s"}, {"block_count", true}, {"content_hash", "h"}},
+        {"block count a boolean",
+         two(second),
+         {{"id", "s"}, {"block_count", true}, {"content_hash", "h"}},
          "unknown_completeness"},
-        {"content hash not a text", two(second), {{"id", "s"}, {"block_count", 2}, {"content_hash", 5}},
+        {"content hash not a text",
+         two(second),
+         {{"id", "s"}, {"block_count", 2}, {"content_hash", 5}},
          "unknown_completeness"},
         {"block not an object", two("text"), entry, "incomplete_blocks"},
         {"ordinal a float", changed("ordinal", 1.0), entry, "incomplete_blocks"},
@@ -442,10 +486,11 @@ TEST(ReconstructionJson, RowsCopyTheFirstBlockWithEveryMember) {
     const ordered_json entry = {{"id", "s"}, {"block_count", 2}, {"content_hash", "h"}};
     auto rows = reconstruct_table_rows(blocks, entry);
     ASSERT_TRUE(rows.ok()) << rows.refusal().message;
-    EXPECT_EQ(common::compact_dump(*rows),
-              R"([{"locator":"row 1, columns A-B","text":"abcdef","kind":"table","source_id":"s",)"
-              R"("content_hash":"h","ordinal":0,"source_role":"data","source_locators":)"
-              R"(["row 1, columns A-B; chars 1-4","row 1, columns A-B; chars 4-6"],"chunked":true}])");
+    EXPECT_EQ(
+        common::compact_dump(*rows),
+        R"([{"locator":"row 1, columns A-B","text":"abcdef","kind":"table","source_id":"s",)"
+        R"("content_hash":"h","ordinal":0,"source_role":"data","source_locators":)"
+        R"(["row 1, columns A-B; chars 1-4","row 1, columns A-B; chars 4-6"],"chunked":true}])");
 }
 
 }  // namespace

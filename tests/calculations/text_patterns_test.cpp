@@ -17,11 +17,11 @@ TEST(TextPatterns, CaseInsensitiveCodePointPairs) {
         char32_t a, b;
         bool same;
     } cases[] = {
-        {U'A', U'a', true},        {U'Ä', U'ä', true},         {U'Ö', U'ö', true},
-        {U'K', U'\u212A', true},   // Kelvin sign
-        {U's', U'\u017F', true},   // long s
-        {U'I', U'\u0131', true},   // dotless i
-        {U'a', U'ä', false},       {U'1', U'!', false},        {U'_', U'-', false},
+        {U'A', U'a', true},      {U'Ä', U'ä', true},  {U'Ö', U'ö', true},
+        {U'K', U'\u212A', true},  // Kelvin sign
+        {U's', U'\u017F', true},  // long s
+        {U'I', U'\u0131', true},  // dotless i
+        {U'a', U'ä', false},     {U'1', U'!', false}, {U'_', U'-', false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(same_ignoring_case(c.a, c.b), c.same) << static_cast<unsigned>(c.a);
@@ -50,7 +50,8 @@ TEST(TextPatterns, EndMatchesBeforeOneFinalLineFeedOnly) {
 }
 
 TEST(TextPatterns, PhrasesMatchWholeWordsAcrossAnyWhiteSpace) {
-    constexpr std::array<std::u32string_view, 2> phrases{U"voit valita useita", U"valitse 3 tekijää"};
+    constexpr std::array<std::u32string_view, 2> phrases{U"voit valita useita",
+                                                         U"valitse 3 tekijää"};
     const struct {
         const char* text;
         const char* match;  // nullptr: no match
@@ -74,7 +75,8 @@ TEST(TextPatterns, PhrasesMatchWholeWordsAcrossAnyWhiteSpace) {
             EXPECT_FALSE(match) << c.text;
         } else {
             ASSERT_TRUE(match) << c.text;
-            EXPECT_EQ(common::u32_to_utf8(std::u32string_view(text).substr(match->begin, match->end - match->begin)),
+            EXPECT_EQ(common::u32_to_utf8(std::u32string_view(text).substr(
+                          match->begin, match->end - match->begin)),
                       c.match);
         }
     }
