@@ -9,3 +9,4 @@ bash office_bench.sh "$(cd .. && pwd)/build-release" 10
 bash catalog_scan.sh "$(cd .. && pwd)/build-release"
 bash catalog_blocks.sh "$(cd .. && pwd)/build-release"
 bash token_conformance.sh "$(cd .. && pwd)/build-release"
+bash survey_rows.sh "$(cd .. && pwd)/build-release" 5
