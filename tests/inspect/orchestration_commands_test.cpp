@@ -1,0 +1,136 @@
+// End to end: veltrani_inspect repair FUNCTION, run as a program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace veltrani {
+namespace {
+
+struct CommandRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs the diagnostic command with `input` on stdin; no shell involved.
+CommandRun inspect(const std::vector<std::string>& args, const std::string& input) {
+    testing::TempDir dir;
+    const auto in_path = dir.path() / "in", out_path = dir.path() / "out",
+               err_path = dir.path() / "err";
+    std::ofstream(in_path, std::ios::binary) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::string program = VELTRANI_BINARY_DIR "/bin/veltrani_inspect";
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    CommandRun run;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = slurp(out_path);
+    run.err = slurp(err_path);
+    return run;
+}
+
+struct CliCase {
+    const char* function;
+    std::string input;
+    std::string output;  // exact stdout
+};
+
+TEST(InspectRepair, EachFunctionPrintsItsResult) {
+    const std::vector<CliCase> cases = {
+        {"parse", R"("```json\n{\"a\": [1, 2,],}\n```")",
+         "{\"value\": {\"a\": [1, 2]}, \"error\": null}\n"},
+        {"parse", R"("ei objektia")",
+         "{\"value\": null, \"error\": \"JSONDecodeError: ei löydetty JSON-objektia\"}\n"},
+        {"parse", R"("")", "{\"value\": null, \"error\": \"Tyhjä JSON-teksti\"}\n"},
+        {"strip", R"("Tulokset paranivat [E-abc12; CALC-x1] selvästi (E3, E4).")",
+         "\"Tulokset paranivat selvästi.\"\n"},
+        {"sentences", R"("kasvoiKeskiarvo 5 kWh")", "\"kasvoi. Keskiarvo 5 kWh\"\n"},
+        {"corrupted", R"("a\u0000b")", "true\n"},
+        {"corrupted", R"("tavallinen")", "false\n"},
+        {"qc-table", R"({"table": {"title": "Arviointikysymykset ja kriteerit"}})", "true\n"},
+        {"collect", R"({"points": [{"evidence_ids": ["E2", "E1", "E2"]}]})", "[\"E2\", \"E1\"]\n"},
+        {"evidence",
+         R"({"evidence": [{"id": "E1"}, {"id": "E2"}], "allowed": ["E2", "E1"], "limit": 1})",
+         "[{\"id\": \"E2\"}]\n"},
+        {"sanitize",
+         R"({"tables": [{"title": "Graafi", "rows": [["a", "noin 45,5 %"]]}], "method_text": "Kysely"})",
+         "[{\"title\": \"Graafi\", \"rows\": [[\"a\", \"45.5\"]]}]\n"},
+        {"counts", R"({"tables": [{"title": "Graafi", "rows": [["a", "12", ""]]}]})",
+         "{\"tables\": [{\"table_data_content_count\": 1, \"table_numeric_value_count\": 1, "
+         "\"table_is_graph_like\": true}], \"count_usable_quant_tables\": 1}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + c.input);
+        const CommandRun run = inspect({"repair", c.function}, c.input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, c.output);
+    }
+}
+
+TEST(InspectRepair, UsageErrorsExitTwoWithNothingOnStdout) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"repair"}, "\"x\""},
+        {{"repair", "nosuch"}, "\"x\""},
+        {{"repair", "strip"}, "not json"},
+        {{"repair", "strip"}, "{\"text\": 1}"},
+        {{"repair", "sanitize"}, "\"x\""},
+        {{"repair", "evidence"}, "{\"limit\": \"many\"}"},
+        {{"repair", "parse"}, std::string(100000, '[')},
+    };
+    for (const auto& [args, input] : cases) {
+        SCOPED_TRACE(args.back() + " " + input.substr(0, 40));
+        const CommandRun run = inspect(args, input);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_FALSE(run.err.empty());
+    }
+}
+
+// A deeply nested answer inside a JSON string is the function's input, not
+// the document's nesting: it is parsed by the repair and refused as too deep.
+TEST(InspectRepair, DeepAnswerIsARefusalInsideTheRecord) {
+    std::string answer;
+    for (int i = 0; i < 100000; ++i) answer += "{\\\"a\\\":";
+    const CommandRun run = inspect({"repair", "parse"}, "\"" + answer + "\"");
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto out = common::parse_ordered_json(run.out);
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE((*out)["value"].is_null());
+    EXPECT_EQ((*out)["error"], "JSONDecodeError: ei löydetty JSON-objektia");
+}
+
+}  // namespace
+}  // namespace veltrani
