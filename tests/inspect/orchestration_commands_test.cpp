@@ -1,66 +1,14 @@
 // End to end: veltrani_inspect repair FUNCTION, run as a program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
-#include "support/temp_dir.h"
-
-extern char** environ;
+#include "support/inspect_runner.h"
 
 namespace veltrani {
 namespace {
-
-struct CommandRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs the diagnostic command with `input` on stdin; no shell involved.
-CommandRun inspect(const std::vector<std::string>& args, const std::string& input) {
-    testing::TempDir dir;
-    const auto in_path = dir.path() / "in", out_path = dir.path() / "out",
-               err_path = dir.path() / "err";
-    std::ofstream(in_path, std::ios::binary) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::string program = VELTRANI_BINARY_DIR "/bin/veltrani_inspect";
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    CommandRun run;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = slurp(out_path);
-    run.err = slurp(err_path);
-    return run;
-}
 
 struct CliCase {
     const char* function;
@@ -94,8 +42,8 @@ TEST(InspectRepair, EachFunctionPrintsItsResult) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.function) + " " + c.input);
-        const CommandRun run = inspect({"repair", c.function}, c.input);
-        EXPECT_EQ(run.status, 0) << run.err;
+        const testing::InspectRun run = testing::run_inspect({"repair", c.function}, c.input);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, c.output);
     }
 }
@@ -112,8 +60,8 @@ TEST(InspectRepair, UsageErrorsExitTwoWithNothingOnStdout) {
     };
     for (const auto& [args, input] : cases) {
         SCOPED_TRACE(args.back() + " " + input.substr(0, 40));
-        const CommandRun run = inspect(args, input);
-        EXPECT_EQ(run.status, 2);
+        const testing::InspectRun run = testing::run_inspect(args, input);
+        EXPECT_EQ(run.exit_code, 2);
         EXPECT_TRUE(run.out.empty()) << run.out;
         EXPECT_FALSE(run.err.empty());
     }
@@ -124,8 +72,8 @@ TEST(InspectRepair, UsageErrorsExitTwoWithNothingOnStdout) {
 TEST(InspectRepair, DeepAnswerIsARefusalInsideTheRecord) {
     std::string answer;
     for (int i = 0; i < 100000; ++i) answer += "{\\\"a\\\":";
-    const CommandRun run = inspect({"repair", "parse"}, "\"" + answer + "\"");
-    EXPECT_EQ(run.status, 0) << run.err;
+    const testing::InspectRun run = testing::run_inspect({"repair", "parse"}, "\"" + answer + "\"");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     auto out = common::parse_ordered_json(run.out);
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE((*out)["value"].is_null());
