@@ -17,9 +17,9 @@ using common::ordered_json;
 using testing::PeerReply;
 using testing::TlsTestPeer;
 
-using Run = testing::InspectRun;
+using Outcome = testing::InspectRun;
 
-Run run_inspect(std::vector<std::string> args, const std::string& input,
+Outcome run_inspect(std::vector<std::string> args, const std::string& input,
                 std::map<std::string, std::string> env) {
     args.insert(args.begin(), "send");
     return testing::run_inspect(args, input, std::move(env));
@@ -58,7 +58,7 @@ TEST_F(SendCommandTest, SendsTheBodyOnceAndPrintsTheAnswer) {
     PeerReply reply;
     reply.body = testing::chat_completion_json("{\"vastaus\": \"hyvä\"}");
     peer.set_default(reply);
-    const Run run = run_inspect({}, body, env_for(peer));
+    const Outcome run = run_inspect({}, body, env_for(peer));
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out,
               "{\"ok\": true, \"http_status\": 200, \"content\": {\"vastaus\": \"hyvä\"}, "
@@ -78,7 +78,7 @@ TEST_F(SendCommandTest, TextModeParallelCopiesAndFailures) {
     PeerReply reply;
     reply.body = testing::chat_completion_json("  Hei.\n");
     peer.set_default(reply);
-    const Run parallel = run_inspect({"--mode", "text", "--parallel", "3"}, body, env_for(peer));
+    const Outcome parallel = run_inspect({"--mode", "text", "--parallel", "3"}, body, env_for(peer));
     ASSERT_EQ(parallel.status, 0) << parallel.out << parallel.err;
     const auto list = ordered_json::parse(parallel.out);
     ASSERT_EQ(list.size(), 3u);
@@ -87,7 +87,7 @@ TEST_F(SendCommandTest, TextModeParallelCopiesAndFailures) {
 
     PeerReply echo{401, "Unauthorized", "application/json", "{\"error\": \"bad key " + key + "\"}"};
     peer.set_default(echo);
-    const Run denied = run_inspect({}, body, env_for(peer));
+    const Outcome denied = run_inspect({}, body, env_for(peer));
     EXPECT_EQ(denied.status, 1);
     EXPECT_EQ(denied.out,
               "{\"error\": \"OpenAI HTTPError: {\\\"error\\\": \\\"bad key ***\\\"}\"}\n");
@@ -96,7 +96,7 @@ TEST_F(SendCommandTest, TextModeParallelCopiesAndFailures) {
     PeerReply slow;
     slow.delay_ms = 3000;
     peer.set_default(slow);
-    const Run timed_out =
+    const Outcome timed_out =
         run_inspect({"--timeout", "1", "--caller", "tables"}, body, env_for(peer));
     EXPECT_EQ(timed_out.status, 1);
     EXPECT_EQ(
@@ -106,7 +106,7 @@ TEST_F(SendCommandTest, TextModeParallelCopiesAndFailures) {
 
 TEST_F(SendCommandTest, AnUntrustedPeerGivesTheTlsTextAndTheDiagnosticLine) {
     TlsTestPeer peer(*other);
-    const Run run = run_inspect({}, body, env_for(peer));
+    const Outcome run = run_inspect({}, body, env_for(peer));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(
         run.out,
@@ -137,7 +137,7 @@ TEST_F(SendCommandTest, UsageErrorsSendNothing) {
         {{}, body, bad_base},
     };
     for (const auto& c : cases) {
-        const Run run = run_inspect(c.args, c.input, c.env);
+        const Outcome run = run_inspect(c.args, c.input, c.env);
         EXPECT_EQ(run.status, 2) << c.input << " " << run.err;
         EXPECT_EQ(run.out, "");
     }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <memory>
@@ -20,13 +21,39 @@ struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
     std::string body;
     std::string reason;
     bool too_large = false;
     bool reserved = false;
     CURL* handle = nullptr;
+    // The wait for data: any byte sent or received restarts it.
+    Clock::duration idle_limit{};
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t last_down = 0;
+    curl_off_t last_up = 0;
+    bool idle_timeout = false;
 };
+
+// libcurl's low-speed check averages over several seconds (upload bytes
+// included), so it cannot bound one wait for data; this counts the silence.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    const Clock::time_point now = Clock::now();
+    if (down != t->last_down || up != t->last_up) {
+        t->last_down = down;
+        t->last_up = up;
+        t->last_activity = now;
+        return 0;
+    }
+    if (now - t->last_activity > t->idle_limit) {
+        t->idle_timeout = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -154,7 +181,7 @@ HttpsOutcome open_https_url(const HttpsRequest& request, const common::ordered_j
 
     const double seconds = std::max(request.timeout_seconds, 0.001);
     const long timeout_ms = static_cast<long>(std::ceil(seconds * 1000));
-    const long low_speed_seconds = std::max(1L, static_cast<long>(std::ceil(seconds)));
+    transfer.idle_limit = std::chrono::milliseconds(timeout_ms);
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
@@ -175,8 +202,9 @@ HttpsOutcome open_https_url(const HttpsRequest& request, const common::ordered_j
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, low_speed_seconds);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(MAX_RESPONSE_BYTES));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -184,6 +212,7 @@ HttpsOutcome open_https_url(const HttpsRequest& request, const common::ordered_j
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
+    transfer.last_activity = Clock::now();
     const CURLcode code = curl_easy_perform(h);
     HttpsOutcome outcome;
     outcome.curl_code = static_cast<int>(code);
@@ -200,13 +229,15 @@ HttpsOutcome open_https_url(const HttpsRequest& request, const common::ordered_j
         }
         return outcome;
     }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (code == CURLE_OPERATION_TIMEDOUT || transfer.idle_timeout) {
         outcome.kind = HttpsOutcome::Kind::timeout;
     } else {
         outcome.kind = HttpsOutcome::Kind::url_error;
         outcome.verification_failed = code == CURLE_PEER_FAILED_VERIFICATION;
     }
-    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    if (transfer.idle_timeout) {
+        outcome.error_text = "no data for " + std::to_string(timeout_ms) + " ms";
+    } else if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         outcome.error_text =
             "response too large: over " + std::to_string(MAX_RESPONSE_BYTES) + " bytes";
     } else {

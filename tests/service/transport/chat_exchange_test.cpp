@@ -34,8 +34,13 @@ HttpsOutcome failure(Kind kind, std::string text, long status = 0, std::string b
     return o;
 }
 
-std::string answer_with(const ordered_json& choices) {
-    return ordered_json{{"choices", choices}}.dump();
+// The choices go in as a list: a braced single value would not make one.
+std::string answer_with(const std::vector<ordered_json>& choices) {
+    ordered_json list = ordered_json::array();
+    for (const auto& c : choices) list.push_back(c);
+    ordered_json answer;
+    answer["choices"] = list;
+    return answer.dump();
 }
 
 ordered_json choice(const ordered_json& content, const char* finish = "stop") {
@@ -99,7 +104,7 @@ TEST_F(ChatExchangeTest, JsonAnswersAndTheirFailureTexts) {
     } cases[] = {
         {"answer", ok_outcome(answer_with({choice("{\"b\": 1}")})), "{\"b\":1}", std::nullopt,
          "stop", std::nullopt},
-        {"no choices", ok_outcome(answer_with(ordered_json::array())), std::nullopt,
+        {"no choices", ok_outcome(answer_with({})), std::nullopt,
          EMPTY_ANSWER_TEXT, std::nullopt, std::nullopt},
         {"null content", ok_outcome(answer_with({choice(nullptr, "content_filter")})), std::nullopt,
          EMPTY_ANSWER_TEXT, "content_filter", std::nullopt},
@@ -184,7 +189,7 @@ TEST_F(ChatExchangeTest, TextAnswersCheckEveryChoiceAndNeverLog) {
         {"filtered", ok_outcome(answer_with({choice("x", "content_filter")})), std::nullopt,
          INCOMPLETE_ANSWER_TEXT},
         {"blank", ok_outcome(answer_with({choice(" \n ")})), std::nullopt, EMPTY_ANSWER_TEXT},
-        {"no choices", ok_outcome(answer_with(ordered_json::array())), std::nullopt,
+        {"no choices", ok_outcome(answer_with({})), std::nullopt,
          EMPTY_ANSWER_TEXT},
         {"not JSON", ok_outcome("oops"), std::nullopt, "OpenAI JSONDecodeError: Invalid JSON."},
         {"HTTP error", failure(Kind::http_error, "", 429, "{\"error\": \"rate\"}"), std::nullopt,

@@ -66,7 +66,8 @@ TEST(EndpointTest, AnUnusableBaseAddressStopsTheStartWithoutEchoingIt) {
 }
 
 TEST(EndpointTest, AConfiguredBaseAddressStartsAndStaysOutOfTheConfigurationLine) {
-    testing::ServiceProcess service({{"OPENAI_BASE_URL", "https://127.0.0.1:9/custom/v1"}});
+    testing::ServiceProcess service(
+        std::map<std::string, std::string>{{"OPENAI_BASE_URL", "https://127.0.0.1:9/custom/v1"}});
     ASSERT_TRUE(service.started()) << service.stderr_text();
     const std::string out = service.stdout_text();
     const std::size_t line = out.find("Retention config: {\"env\": ");

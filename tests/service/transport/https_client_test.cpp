@@ -179,7 +179,9 @@ TEST(HttpsClientTest, FailedRepliesAreFailuresSentOnceAndNeverCutAnswers) {
         EXPECT_EQ(outcome.kind, c.kind) << c.name << ": " << outcome.error_text;
         EXPECT_EQ(outcome.http_status, c.status) << c.name;
         EXPECT_EQ(outcome.body, c.body) << c.name;
-        if (c.kind != Kind::http_error) EXPECT_FALSE(outcome.error_text.empty()) << c.name;
+        if (c.kind != Kind::http_error) {
+            EXPECT_FALSE(outcome.error_text.empty()) << c.name;
+        }
         EXPECT_NE(outcome.error_text.find(c.error_says), std::string::npos)
             << c.name << ": " << outcome.error_text;
         EXPECT_FALSE(outcome.verification_failed) << c.name;
@@ -193,6 +195,19 @@ TEST(HttpsClientTest, FailedRepliesAreFailuresSentOnceAndNeverCutAnswers) {
     const HttpsOutcome full = post(peer.url());
     EXPECT_EQ(full.kind, Kind::ok) << full.error_text;
     EXPECT_EQ(full.body.size(), MAX_RESPONSE_BYTES);
+}
+
+TEST(HttpsClientTest, SilenceLongerThanTheTimeOutEndsTheCallEvenAfterALargeUpload) {
+    // The bytes just sent must not count as activity while the answer is awaited.
+    PeerReply slow;
+    slow.body = testing::chat_completion_json("late");
+    slow.delay_ms = 4000;
+    TlsTestPeer peer(pkis().main);
+    peer.set_default(slow);
+    const HttpsOutcome outcome = post(peer.url(), std::string(1 << 20, ' ') + "{}", "sk-test", 1);
+    EXPECT_EQ(outcome.kind, Kind::timeout) << outcome.error_text;
+    EXPECT_EQ(outcome.body, "");
+    EXPECT_EQ(peer.request_count(), 1u);
 }
 
 TEST(HttpsClientTest, ConnectionLevelFailuresAreUrlErrorsButNotVerificationFailures) {
@@ -251,14 +266,14 @@ TEST(HttpsClientTest, KeysWithUnsendableBytesAreRefusedBeforeAnyConnection) {
 
 TEST(HttpsClientTest, AnEchoedKeyNeverLeavesTheTransport) {
     const std::string key = "sk-secret-123";
-    PeerReply echo{401, "Unauthorized", "application/json",
-                   R"({"error": "Incorrect API key provided: Bearer sk-secret-123 (sk-secret-123)"})"};
+    PeerReply echo{
+        401, "Unauthorized", "application/json",
+        R"x({"error": "Incorrect API key provided: Bearer sk-secret-123 (sk-secret-123)"})x"};
     TlsTestPeer peer(pkis().main);
     peer.set_default(echo);
     const HttpsOutcome outcome = post(peer.url(), "{}", key);
     ASSERT_EQ(outcome.kind, Kind::http_error);
-    EXPECT_EQ(outcome.body, R"({"error": "Incorrect API key provided: Bearer *** (***)"
-})");
+    EXPECT_EQ(outcome.body, R"x({"error": "Incorrect API key provided: Bearer *** (***)"})x");
 }
 
 TEST(HttpsClientTest, RedactionRemovesEveryOccurrenceOfGeneratedSecrets) {
