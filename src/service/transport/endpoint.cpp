@@ -29,6 +29,7 @@ common::Result<std::string> endpoint_from_base_url(std::string_view raw) {
     if (base.size() < scheme.size() || common::to_lower(base.substr(0, scheme.size())) != scheme) {
         return refused("the scheme is not https");
     }
+    base.replace(0, scheme.size(), scheme);  // one spelling of the scheme for the client's check
     if (base.find_first_of("?#") != std::string::npos)
         return refused("it has a query or a fragment");
     const std::size_t authority_start = scheme.size();

@@ -17,7 +17,7 @@ TEST(EndpointTest, BaseAddressesGiveTheEndpointOrARefusal) {
         {"https://api.openai.com/v1", "https://api.openai.com/v1/chat/completions"},
         {" https://127.0.0.1:8443/v1/ ", "https://127.0.0.1:8443/v1/chat/completions"},
         {"https://proxy.example//", "https://proxy.example/chat/completions"},
-        {"HTTPS://Example.org/openai/v1", "HTTPS://Example.org/openai/v1/chat/completions"},
+        {"HTTPS://Example.org/openai/v1", "https://Example.org/openai/v1/chat/completions"},
         {"https://[::1]:9443/v1", "https://[::1]:9443/v1/chat/completions"},
         {"https://h:65535", "https://h:65535/chat/completions"},
         {"http://127.0.0.1:8080/v1", nullptr},
