@@ -11,3 +11,4 @@ bash catalog_blocks.sh "$(cd .. && pwd)/build-release"
 bash token_conformance.sh "$(cd .. && pwd)/build-release"
 bash survey_rows.sh "$(cd .. && pwd)/build-release" 5
 bash repair_bench.sh "$(cd .. && pwd)/build-release" 3
+bash transport_bench.sh "$(cd .. && pwd)/build-release" 200

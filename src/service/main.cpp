@@ -15,6 +15,7 @@
 #include "service/log_text.h"
 #include "service/retention.h"
 #include "service/settings.h"
+#include "service/transport/https_client.h"
 #include "service/upload.h"
 
 using namespace veltrani;
@@ -72,6 +73,13 @@ int main(int argc, char** argv) {
         std::cerr << "Invalid QUINDORA_PORT: it must be a whole number from 0 to 65535" << std::endl;
         return 2;
     }
+
+    if (!settings.openai_base_url_error.empty()) {
+        std::cerr << settings.openai_base_url_error << std::endl;
+        return 2;
+    }
+    // libcurl's global set-up is not thread-safe: done here, before any thread.
+    service::init_transport();
 
     service::run_retention_cleanup("startup", true);
 

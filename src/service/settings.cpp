@@ -8,6 +8,7 @@
 
 #include "common/text.h"
 #include "service/ssl_trust.h"
+#include "service/transport/endpoint.h"
 
 namespace veltrani::service {
 namespace fs = std::filesystem;
@@ -96,6 +97,11 @@ Settings load_settings() {
     s.is_production = s.app_env == "production";
 
     s.ssl_trust_info = configure_ssl_trust(s.resources_dir);
+    if (auto endpoint = endpoint_from_base_url(env_text("OPENAI_BASE_URL"))) {
+        s.openai_endpoint = std::move(endpoint).value();
+    } else {
+        s.openai_base_url_error = endpoint.refusal().message;
+    }
 
     s.inputs_retention_days =
         parse_non_negative_int("QUINDORA_RETENTION_DAYS_INPUTS", s.is_production ? 30 : 0);

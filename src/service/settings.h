@@ -35,6 +35,10 @@ struct Settings {
     bool openai_raw_debug_logs_enabled = true;
     std::string gdpr_service_token;
     common::ordered_json ssl_trust_info;
+    // The provider's chat-completions address from OPENAI_BASE_URL; when that
+    // is unusable the error is set and the start stops.
+    std::string openai_endpoint;
+    std::string openai_base_url_error;
 };
 
 // Trimmed value; empty/unset, not a whole decimal number, or negative gives the default.
