@@ -36,7 +36,7 @@ std::size_t skip_separators(std::string_view text, std::size_t pos) {
 
 constexpr std::array<std::string_view, 4> FINNISH_SUFFIXES{"id", "nro", "numero", "tunnus"};
 constexpr std::array<std::string_view, 4> ENGLISH_SUFFIXES{"id", "no", "nro", "number"};
-constexpr std::array<std::string_view, 3> FINNISH_PREFIX_SUFFIXES{"id", "tunnus", "numero"};
+constexpr std::array<std::string_view, 4> FINNISH_PREFIX_SUFFIXES{"id", "tunnus", "tunnuk", "numero"};
 constexpr std::array<std::string_view, 1> ENGLISH_PREFIX_SUFFIXES{"id"};
 constexpr std::array<std::string_view, 2> ENGLISH_STEMS{"respondent", "response"};
 

@@ -16,9 +16,9 @@ namespace veltrani::common {
 bool contains_respondent_id_label(std::string_view lower_text);
 
 // The open-ended form: the word "vastaaja", at most one "_", blank or "-",
-// then "id", "tunnus" or "numero"; or "respondent" or "response", likewise,
-// then "id". Nothing is required after the label, so inflected forms
-// ("vastaajatunnukset", "vastaajanumerot") match too.
+// then "id", "tunnus" (or its inflected stem "tunnuk") or "numero"; or
+// "respondent" or "response", likewise, then "id". Nothing is required after
+// the label, so inflected forms ("vastaajatunnukset", "vastaajanumerot") match too.
 bool contains_respondent_id_prefix(std::string_view lower_text);
 
 }  // namespace veltrani::common

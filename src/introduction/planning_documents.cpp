@@ -158,14 +158,17 @@ Library read_library(const ordered_json& blocks) {
     return library;
 }
 
-// The limits and the character test, over the prose blocks of safe sources only.
+// The limits and the character test, over the prose blocks of safe sources
+// only. Lengths are counted before trimming.
 void check_safe_prose(const Library& library) {
     CharBudget budget(MAX_INPUT_CHARS, TOTAL_MESSAGE);
     std::size_t count = 0;
     for (const ProseBlock& block : library.prose) {
         if (!library.sources[block.source].safe) continue;
         const std::size_t length = common::code_point_count(*block.raw);
-        if (length > MAX_BLOCK_CHARS || !has_allowed_characters(*block.raw)) {
+        // Characters are tested on the trimmed text, the one that is excerpted:
+        // every PDF page ends in a form feed that trimming removes.
+        if (length > MAX_BLOCK_CHARS || !has_allowed_characters(block.text)) {
             fail(text_rule_message("block.text", MAX_BLOCK_CHARS));
         }
         if (++count > MAX_BLOCKS) fail(list_rule_message("blocks", MAX_BLOCKS));

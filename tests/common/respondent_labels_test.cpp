@@ -23,6 +23,7 @@ TEST(RespondentLabels, FindsIdentifierLabelsAsWholeWordsAndTheOpenEndedForm) {
         {"vastaajanumero", true, true},
         {"vastaaja  __ id", true, false},  // any run of separators
         {"vastaajatunnukset", false, true},
+        {"vastaajatunnuksen mukaan", false, true},
         {"vastaajanumerot ja vastaukset", false, true},
         {"respondent id", true, true},
         {"response_id", true, true},

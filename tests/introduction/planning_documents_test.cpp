@@ -316,6 +316,17 @@ TEST(PlanningDocuments, RefusesMalformedBlocksWithTheFieldsName) {
     EXPECT_EQ(refusal_of(blocks), "(accepted)");
 }
 
+TEST(PlanningDocuments, PdfPagesEndingInAFormFeedArePlainProse) {
+    // As the PDF reader gives a page: lines, a blank line and a form feed.
+    const ordered_json blocks = library({{"t", "TARJOUS\nArvioinnin menetelmät: kysely.\n\n\f", "page", "page 1", "t.pdf"}});
+    const ordered_json selection = select_planning_documents(blocks, nullptr);
+    ASSERT_EQ(ids_of(selection["documents"]), std::vector<std::string>{"t"});
+    EXPECT_EQ(selection["documents"][0]["excerpts"][0]["text"], "TARJOUS\nArvioinnin menetelmät: kysely.");
+    // A form feed inside the text is still refused.
+    EXPECT_EQ(refusal_of(library({{"t", "Sivu 1\fSivu 2", "page", "page 1", "t.pdf"}})),
+              "Virheellinen tai liian pitkä block.text (raja 100000).");
+}
+
 TEST(PlanningDocuments, ControlCharactersAndLimitsConcernOnlyProseOfSafeSources) {
     // A table row, a tab-separated text and a PDF page of respondent data may carry form feeds.
     const ordered_json blocks = library({{"a", PLAN},
@@ -410,7 +421,7 @@ TEST(PlanningDocuments, ExcerptsFollowTheRankOfThemesRolesAndTheRest) {
     const std::string text =
         "Johdanto ilman teemaa.\n\n"
         "Kriteerit ja kysymykset.\n\n"
-        "Tarjouksen hinta.\n\n"
+        "Tarjous ja hinta.\n\n"
         "Menetelminä ovat haastattelut.\n\n"
         "Arvioinnin tavoitteena on rajaus.\n\n"
         "Toinen menetelmäkappale.\n\n"
@@ -420,7 +431,7 @@ TEST(PlanningDocuments, ExcerptsFollowTheRankOfThemesRolesAndTheRest) {
     for (const auto& e : selection["documents"][0]["excerpts"]) order.push_back(e["text"]);
     EXPECT_EQ(order, (std::vector<std::string>{"Arvioinnin tavoitteena on rajaus.", "Menetelminä ovat haastattelut.",
                                                "Kriteerit ja kysymykset.", "Toinen menetelmäkappale.",
-                                               "Tarjouksen hinta.", "Johdanto ilman teemaa.", "Loppu."}));
+                                               "Tarjous ja hinta.", "Johdanto ilman teemaa.", "Loppu."}));
 }
 
 TEST(PlanningDocuments, ExcerptWindowsCentreOnTheFirstMatchOfEachTheme) {

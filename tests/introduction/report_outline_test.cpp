@@ -251,7 +251,7 @@ TEST(ReportOutline, RevisionFollowsContentAndNothingElse) {
     std::mt19937 rng(24);
     const std::vector<std::string> words{"Miten", "yhteistyö", "toimi", "ÄÖ", "𝄞", "tulokset", "\t", "E18"};
     auto text = [&](int n) {
-        std::string out;
+        std::string out = "K ";
         for (int i = 0; i < n; ++i) out += words[rng() % words.size()] + " ";
         return out;
     };

@@ -44,7 +44,6 @@ ordered_json context(const char* purpose) {
                                               computed("s1", "question", "response_distribution", "computed"),
                                               computed("s2", "question", "multiselect_selection_distribution", "computed"),
                                               computed("s3", "question", "response_distribution", "suppressed"),
-                                              computed("", "registry", "distinct_project_distribution", "computed"),
                                               computed("s4", "registry", "unknown", "computed")}),
                          {"Miten yhteistyö toimi?"}),
                 ordered_json::parse(R"({"methods": ["statistics"], "sources": [{"id": "t1", "name": "taulu.xlsx"}],
@@ -150,6 +149,10 @@ TEST(WritingContext, TableUpdatesAddCalculationsButNoUses) {
     EXPECT_EQ(common::compact_dump(methods_writing_context(c)),
               R"({"purpose":"methods","material_groups":[],"completed_calculations":[{"topic":"Taulukot",)"
               R"("methods":["vastausjakaumat"]}],"planning_texts":[]})");
+    // An entry without a source is no completed calculation (the outline
+    // refuses one, but the context is read defensively).
+    c["outline"]["chapters"][0]["table_update"]["computed"][0]["source_id"] = "";
+    EXPECT_FALSE(methods_writing_context(c).contains("completed_calculations"));
     // Mistyped members read as empty rather than failing.
     EXPECT_EQ(common::compact_dump(methods_writing_context(ordered_json{{"outline", 5}, {"planning_documents", "x"}})),
               R"({"purpose":"methods","material_groups":[],"planning_texts":[]})");
