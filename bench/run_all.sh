@@ -12,3 +12,4 @@ bash token_conformance.sh "$(cd .. && pwd)/build-release"
 bash survey_rows.sh "$(cd .. && pwd)/build-release" 5
 bash repair_bench.sh "$(cd .. && pwd)/build-release" 3
 bash transport_bench.sh "$(cd .. && pwd)/build-release" 200
+bash introduction.sh "$(cd .. && pwd)/build-release"
