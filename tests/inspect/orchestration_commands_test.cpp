@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "support/inspect_runner.h"
+#include "support/inspect_run.h"
 
 namespace veltrani {
 namespace {
@@ -43,7 +43,7 @@ TEST(InspectRepair, EachFunctionPrintsItsResult) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.function) + " " + c.input);
         const testing::InspectRun run = testing::run_inspect({"repair", c.function}, c.input);
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, c.output);
     }
 }
@@ -61,7 +61,7 @@ TEST(InspectRepair, UsageErrorsExitTwoWithNothingOnStdout) {
     for (const auto& [args, input] : cases) {
         SCOPED_TRACE(args.back() + " " + input.substr(0, 40));
         const testing::InspectRun run = testing::run_inspect(args, input);
-        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(run.out.empty()) << run.out;
         EXPECT_FALSE(run.err.empty());
     }
@@ -73,7 +73,7 @@ TEST(InspectRepair, DeepAnswerIsARefusalInsideTheRecord) {
     std::string answer;
     for (int i = 0; i < 100000; ++i) answer += "{\\\"a\\\":";
     const testing::InspectRun run = testing::run_inspect({"repair", "parse"}, "\"" + answer + "\"");
-    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
     auto out = common::parse_ordered_json(run.out);
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE((*out)["value"].is_null());

@@ -1,7 +1,7 @@
 // The writing subcommands of the diagnostic command, run as a user would.
 #include <gtest/gtest.h>
 
-#include "support/inspect_runner.h"
+#include "support/inspect_run.h"
 
 namespace veltrani::testing {
 namespace {
@@ -38,7 +38,7 @@ TEST(InspectWriting, SubcommandsFollowTheExitConventions) {
     };
     for (const Case& c : cases) {
         const InspectRun run = run_inspect(c.args, c.input);
-        EXPECT_EQ(run.exit_code, c.exit_code) << c.args[0] << " " << c.input.substr(0, 80) << "\n" << run.err;
+        EXPECT_EQ(run.status, c.exit_code) << c.args[0] << " " << c.input.substr(0, 80) << "\n" << run.err;
         if (!c.out.empty()) {
             EXPECT_EQ(run.out, c.out) << c.input.substr(0, 80);
         }

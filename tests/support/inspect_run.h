@@ -16,7 +16,7 @@ struct InspectRun {
     std::string err;
 };
 
-InspectRun run_inspect(const std::vector<std::string>& args, const std::string& input,
+InspectRun run_inspect(const std::vector<std::string>& args, const std::string& input = "",
                        std::map<std::string, std::string> env = {});
 
 }  // namespace veltrani::testing
