@@ -7,3 +7,4 @@ bash upload_memory.sh 1024
 bash extraction_bench.sh "$(cd .. && pwd)/build-release" 3
 bash office_bench.sh "$(cd .. && pwd)/build-release" 10
 bash catalog_scan.sh "$(cd .. && pwd)/build-release"
+bash roles.sh "$(cd .. && pwd)/build-release" 3
