@@ -13,3 +13,4 @@ bash survey_rows.sh "$(cd .. && pwd)/build-release" 5
 bash repair_bench.sh "$(cd .. && pwd)/build-release" 3
 bash transport_bench.sh "$(cd .. && pwd)/build-release" 200
 bash introduction.sh "$(cd .. && pwd)/build-release"
+bash roles.sh "$(cd .. && pwd)/build-release" 3

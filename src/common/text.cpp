@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include "common/normalized_text.h"
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -194,6 +196,8 @@ bool is_word_char(char32_t cp) { return cp == U'_' || is_alnum(cp); }
 
 bool contains_whole_word(std::string_view text, std::string_view word) {
     if (word.empty()) return false;
+    // Valid UTF-8 on both sides: scan the bytes, no decoded copy.
+    if (is_valid_utf8(text) && is_valid_utf8(word)) return find_whole_word(text, word) != std::string_view::npos;
     const std::u32string t = utf8_to_u32_dropping_invalid(text);
     const std::u32string w = utf8_to_u32_dropping_invalid(word);
     if (w.empty()) return false;
