@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include "sources/catalog/source_library.h"
 
 #include <gtest/gtest.h>
@@ -532,7 +534,9 @@ TEST_F(SourceLibraryTest, BlocksOfManySourcesKeepFileOrderOrdinalsAndIdsWhatever
     std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->id < b->id; });
     std::vector<std::string> expected;
     for (const InventoryEntry* entry : entries) {
-        const auto result = fake_extract(entry->path);
+        const int fd = ::open(entry->path.c_str(), O_RDONLY | O_CLOEXEC);
+        const auto result = fake_extract(fd, entry->path);
+        ::close(fd);
         for (std::size_t i = 0; i < result.blocks.size(); ++i) {
             if (i % 5 == 4) continue;  // the blank lines
             expected.push_back(common::sha256_hex(*entry->content_hash + ":" + std::to_string(i)) + " " +
