@@ -92,7 +92,7 @@ TEST(PromptPieces, AreTrimmedSentencesAndPinnedByTheirDigest) {
         EXPECT_TRUE(text.back() == '.' || text.back() == ']') << key;
     }
     // A wording change is always a deliberate diff: update this value with it.
-    EXPECT_EQ(prompt_pieces_digest(), "PIN");
+    EXPECT_EQ(prompt_pieces_digest(), "8cb071c1ece88d575157f9a94cac762ba8fc6655916eb0b5362d9c2d6d303944");
 }
 
 TEST(PromptFragments, PieceKeysFollowTheConditions) {
