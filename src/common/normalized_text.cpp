@@ -49,11 +49,14 @@ bool latin_pass(std::string_view s, bool fold, std::string& out) {
             ++i;
             continue;
         }
-        if (pending_space) {
-            if (o != begin) *o++ = ' ';
+        // A pending blank is written only once a character that is not
+        // white space follows (NEL and NBSP are two-byte white space).
+        auto flush_space = [&] {
+            if (pending_space && o != begin) *o++ = ' ';
             pending_space = false;
-        }
+        };
         if (kind == PLAIN) {
+            flush_space();
             // Copy the run of plain ASCII bytes at once.
             std::size_t j = i + 1;
             while (j < n && BYTE_CLASSES[p[j]] == PLAIN) ++j;
@@ -63,6 +66,7 @@ bool latin_pass(std::string_view s, bool fold, std::string& out) {
             continue;
         }
         if (kind == UPPER) {
+            flush_space();
             *o++ = static_cast<char>(fold ? c + 32 : c);
             ++i;
             continue;
@@ -75,6 +79,7 @@ bool latin_pass(std::string_view s, bool fold, std::string& out) {
             continue;
         }
         if (fold && (cp == 0xB5 || cp == 0xDF)) return false;  // micro sign and sharp s fold outside Latin-1
+        flush_space();
         const unsigned folded_cp = fold && cp >= 0xC0 && cp <= 0xDE && cp != 0xD7 ? cp + 0x20 : cp;
         *o++ = static_cast<char>(0xC0 | (folded_cp >> 6));
         *o++ = static_cast<char>(0x80 | (folded_cp & 0x3F));

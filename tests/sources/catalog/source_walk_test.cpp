@@ -142,7 +142,12 @@ TEST(SourceWalk, OpeningWithoutLinksRefusesALinkInAnyComponent) {
             EXPECT_GE(fd, 0) << c.path << ": " << std::strerror(errno);
         } else {
             EXPECT_EQ(fd, -1) << c.path;
-            EXPECT_EQ(errno, c.error) << c.path;
+            // A link opened with O_DIRECTORY is refused as ELOOP or ENOTDIR
+            // depending on the kernel; both are refusals without following it.
+            const bool either = c.error == ELOOP && errno == ENOTDIR;
+            if (!either) {
+                EXPECT_EQ(errno, c.error) << c.path;
+            }
         }
         if (fd >= 0) ::close(fd);
     }
