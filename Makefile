@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 TEST_BUILD_DIR ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup setup-extras build run test bench fixtures clean
+.PHONY: setup setup-extras build run test bench fixtures clean format format-check
 
 setup:
 	bash scripts/setup.sh
@@ -18,6 +18,16 @@ build: setup
 
 run: build
 	./$(BUILD_DIR)/bin/veltrani_api
+
+# Every C++ file of the tree, as clang-format (from Debian) lays it out.
+FORMAT_FILES = $(shell git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h')
+
+format: setup
+	clang-format -i $(FORMAT_FILES)
+
+# Not yet part of `make test`: older files predate the format rule.
+format-check: setup
+	clang-format --dry-run -Werror $(FORMAT_FILES)
 
 test: setup
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANI_SANITIZE=ON -DVELTRANI_BENCH=OFF \

@@ -18,7 +18,7 @@ BUILD_PACKAGES=(
 EXTRA_PACKAGES=(
   wrk pandoc poppler-utils qpdf python3-docx python3-openpyxl sqlite3
   python3-reportlab libreoffice-writer libreoffice-impress libreoffice-calc
-  clang python3-pil
+  clang python3-pil python3-pandas nodejs npm
 )
 
 wanted=("${BUILD_PACKAGES[@]}")
