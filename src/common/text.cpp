@@ -14,9 +14,23 @@
 namespace veltrani::common {
 namespace {
 
-// Decodes one code point at `i`; returns its length, or 0 when the sequence
-// is invalid (overlong forms, surrogates and values past U+10FFFF included).
-std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
+// Full Unicode case mapping in the root locale.
+std::string change_case(std::string_view utf8, bool upper) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    if (upper) {
+        u.toUpper(icu::Locale::getRoot());
+    } else {
+        u.toLower(icu::Locale::getRoot());
+    }
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
         cp = b0;
@@ -49,27 +63,11 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
     return len;
 }
 
-// Full Unicode case mapping in the root locale.
-std::string change_case(std::string_view utf8, bool upper) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    if (upper) {
-        u.toUpper(icu::Locale::getRoot());
-    } else {
-        u.toLower(icu::Locale::getRoot());
-    }
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
-
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     char32_t cp;
     while (i < bytes.size()) {
-        const std::size_t n = decode_one(bytes, i, cp);
+        const std::size_t n = decode_utf8_at(bytes, i, cp);
         if (n == 0) return false;
         i += n;
     }
@@ -82,7 +80,7 @@ std::u32string utf8_to_u32_dropping_invalid(std::string_view bytes) {
     std::size_t i = 0;
     char32_t cp;
     while (i < bytes.size()) {
-        const std::size_t n = decode_one(bytes, i, cp);
+        const std::size_t n = decode_utf8_at(bytes, i, cp);
         if (n == 0) {
             ++i;
             continue;
@@ -212,16 +210,6 @@ bool contains_whole_word(std::string_view text, std::string_view word) {
 
 namespace {
 
-// The code point starting at byte `i` and its length; length 0 when the
-// bytes there are not valid UTF-8.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
-    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-    if (len == 0 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) return {0, 0};
-    return {utf8_to_u32_dropping_invalid(s.substr(i, len))[0], len};
-}
-
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
 
 }  // namespace
@@ -236,7 +224,8 @@ std::string_view trim_view(std::string_view utf8) {
             ++begin;
             continue;
         }
-        const auto [cp, len] = decode_at(utf8, begin);
+        char32_t cp = 0;
+        const std::size_t len = decode_utf8_at(utf8, begin, cp);
         if (len == 0 || !is_space(cp)) break;
         begin += len;
     }
@@ -249,7 +238,8 @@ std::string_view trim_view(std::string_view utf8) {
         }
         std::size_t start = end - 1;
         while (start > begin && is_utf8_continuation(utf8[start])) --start;
-        const auto [cp, len] = decode_at(utf8, start);
+        char32_t cp = 0;
+        const std::size_t len = decode_utf8_at(utf8, start, cp);
         if (len == 0 || start + len != end || !is_space(cp)) break;
         end = start;
     }

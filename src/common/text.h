@@ -10,6 +10,11 @@ namespace veltrani::common {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Decodes the code point starting at byte `i` (< s.size()) into `cp` and
+// returns its length in bytes, or 0 when the bytes there are not one valid
+// UTF-8 sequence (overlong forms, surrogates and values past U+10FFFF included).
+std::size_t decode_utf8_at(std::string_view s, std::size_t i, char32_t& cp);
+
 // Decodes UTF-8; invalid sequences are dropped (never replaced or kept).
 std::u32string utf8_to_u32_dropping_invalid(std::string_view bytes);
 std::string u32_to_utf8(std::u32string_view text);

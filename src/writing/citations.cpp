@@ -14,20 +14,12 @@ bool is_id_char(unsigned char c) {
 
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// The code point starting at byte i (U+FFFD-like 0 for invalid bytes, which
-// are not word characters) and its byte length.
+// The code point at byte i and its length; bytes that are not valid UTF-8
+// count as one non-word character each.
 std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
-    std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
-    if (len == 0 || i + len > s.size()) return {0, 1};
-    char32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return {0, 1};
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return {cp, len};
+    char32_t cp = 0;
+    const std::size_t len = common::decode_utf8_at(s, i, cp);
+    return len == 0 ? std::pair<char32_t, std::size_t>{0, 1} : std::pair<char32_t, std::size_t>{cp, len};
 }
 
 bool word_at(std::string_view s, std::size_t i) {

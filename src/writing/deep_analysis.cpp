@@ -28,14 +28,12 @@ namespace {
 
 [[noreturn]] void reject(const char* message) { throw AnswerRejected(message); }
 
-// Decodes the code point at byte i; length 1 and a non-space value for bytes
-// that are not valid UTF-8.
+// The code point at byte i and its length; bytes that are not valid UTF-8
+// count as one character that is not white space.
 std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return {b, 1};
-    const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
-    if (len == 1 || i + len > s.size() || !common::is_valid_utf8(s.substr(i, len))) return {0xFFFD, 1};
-    return {common::utf8_to_u32_dropping_invalid(s.substr(i, len))[0], len};
+    char32_t cp = 0;
+    const std::size_t len = common::decode_utf8_at(s, i, cp);
+    return len == 0 ? std::pair<char32_t, std::size_t>{0xFFFD, 1} : std::pair<char32_t, std::size_t>{cp, len};
 }
 
 std::size_t skip_spaces(std::string_view s, std::size_t i) {

@@ -226,17 +226,10 @@ Fragment build_tables_method_guidance(const ordered_json& method_types, std::str
 std::string strip_section_number(std::string_view title) {
     std::size_t i = 0;
     auto skip_spaces = [&](std::size_t at) {
+        char32_t cp = 0;
         while (at < title.size()) {
-            const auto b = static_cast<unsigned char>(title[at]);
-            if (b < 0x80) {
-                if (!common::is_space(b)) break;
-                ++at;
-                continue;
-            }
-            // Non-ASCII white space (NBSP, U+3000, ...) counts too.
-            std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-            const std::u32string cp = common::utf8_to_u32_dropping_invalid(title.substr(at, len));
-            if (cp.size() != 1 || !common::is_space(cp[0])) break;
+            const std::size_t len = common::decode_utf8_at(title, at, cp);
+            if (len == 0 || !common::is_space(cp)) break;
             at += len;
         }
         return at;

@@ -15,7 +15,7 @@ TEST(ProviderEndpoint, BaseAddressesGiveTheEndpointOrARefusal) {
         {"  ", "https://api.openai.com/v1/chat/completions"},
         {"https://api.openai.com/v1", "https://api.openai.com/v1/chat/completions"},
         {" https://127.0.0.1:8443/v1/ ", "https://127.0.0.1:8443/v1/chat/completions"},
-        {"HTTPS://[::1]:9000", "HTTPS://[::1]:9000/chat/completions"},
+        {"HTTPS://[::1]:9000", "https://[::1]:9000/chat/completions"},  // one spelling, as the transport posts
         {"http://api.openai.com/v1", nullptr},
         {"api.openai.com/v1", nullptr},
         {"https://", nullptr},
@@ -28,7 +28,7 @@ TEST(ProviderEndpoint, BaseAddressesGiveTheEndpointOrARefusal) {
         {"https://:443/v1", nullptr},
     };
     for (const Case& c : cases) {
-        const auto endpoint = endpoint_for_base(c.base);
+        const auto endpoint = endpoint_from_base_url(c.base);
         if (c.endpoint == nullptr) {
             ASSERT_FALSE(endpoint.ok()) << c.base;
             EXPECT_EQ(endpoint.refusal().code, "provider_address_invalid");

@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "sources/catalog/source_library.h"
 #include "support/http_client.h"
+#include "support/inspect_run.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 
@@ -26,26 +27,9 @@ using common::ordered_json;
 constexpr const char* TOKEN = "inspect-session";
 const fs::path FIXTURES = VELTRANI_FIXTURES_DIR;
 
-struct InspectRun {
-    int exit_code = -1;
-    std::string out;
-};
-
-// Runs veltrani_inspect in a clean environment with this data directory.
+// Runs veltrani_inspect with only this data directory set.
 InspectRun inspect(const fs::path& data, const std::vector<std::string>& args) {
-    std::string command = "env -i QUINDORA_DATA_DIR='" + data.string() + "' '" VELTRANI_BINARY_DIR
-                          "/bin/veltrani_inspect'";
-    for (const auto& arg : args) command += " '" + arg + "'";
-    command += " 2>/dev/null";
-    InspectRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return run_inspect(args, "", {{"QUINDORA_DATA_DIR", data.string()}});
 }
 
 ordered_json parsed(const std::string& text) {
@@ -73,7 +57,7 @@ TEST(InspectSources, ExtractPrintsExactlyWhatTheCatalogStoresForEveryFixture) {
     TempDir tmp;
     const fs::path data = tmp.path() / "data";
     const InspectRun scan = inspect(data, {"scan", "--project", "P", FIXTURES.string()});
-    ASSERT_EQ(scan.exit_code, 0) << scan.out.substr(0, 500);
+    ASSERT_EQ(scan.status, 0) << scan.out.substr(0, 500);
     const ordered_json library = parsed(scan.out)["library"];
     const fs::path database = sources::SourceLibrary(data, "P").database_path();
 
@@ -85,7 +69,7 @@ TEST(InspectSources, ExtractPrintsExactlyWhatTheCatalogStoresForEveryFixture) {
         const std::string stored = stored_result(database, entry["content_hash"]);
         ASSERT_FALSE(stored.empty()) << path;
         const InspectRun extract = inspect(data, {"extract", path});
-        EXPECT_EQ(extract.exit_code, 0) << path;
+        EXPECT_EQ(extract.status, 0) << path;
         EXPECT_EQ(extract.out, stored + "\n") << path;  // byte for byte
         ++statuses[entry["status"]];
         ++compared;
@@ -133,7 +117,7 @@ TEST(InspectSources, ScanAndStatusAnswerWhatTheServiceAnswers) {
         std::vector<std::string> args = {"scan", "--project", "P"};
         args.insert(args.end(), c.roots.begin(), c.roots.end());
         const InspectRun run = inspect(inspected, args);
-        EXPECT_EQ(run.exit_code, reply.status == 200 ? 0 : 1) << c.name;
+        EXPECT_EQ(run.status, reply.status == 200 ? 0 : 1) << c.name;
         EXPECT_EQ(common::spaced_dump(without_time(parsed(run.out))),
                   common::spaced_dump(without_time(parsed(reply.body))))
             << c.name;
@@ -144,7 +128,7 @@ TEST(InspectSources, ScanAndStatusAnswerWhatTheServiceAnswers) {
         http_request(service.port(), "POST", "/sources/status", R"({"project_id": "P"})", session);
     EXPECT_EQ(status.status, 200);
     const InspectRun run = inspect(inspected, {"status", "--project", "P"});
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.status, 0);
     EXPECT_EQ(common::spaced_dump(without_time(parsed(run.out))),
               common::spaced_dump(without_time(parsed(status.body))));
 }

@@ -131,7 +131,9 @@ TEST(PlanningDocuments, RespondentAndTableSignalsMakeTheWholeSourceUnsafe) {
         const std::vector<std::string> expected =
             c.safe ? std::vector<std::string>{"plain", "x"} : std::vector<std::string>{"plain"};
         EXPECT_EQ(ids_of(selection["candidates"]), expected) << c.what;
-        if (!c.safe) EXPECT_EQ(refusal_of(library(specs), ordered_json{"x"}), UNKNOWN) << c.what;
+        if (!c.safe) {
+            EXPECT_EQ(refusal_of(library(specs), ordered_json{"x"}), UNKNOWN) << c.what;
+        }
     }
 }
 

@@ -71,7 +71,9 @@ TEST(PromptPieces, CarryEveryFixedMarkerVerbatim) {
     EXPECT_EQ(common::sha256_hex(joined), "dc25c832d6d1264b1c431e560af623f3be54ec2068914ea7241cff984fb2cb20");
     EXPECT_EQ(markers::CRITERION_FORM, REQUIRED[9].second);
     for (const auto& [piece, marker] : REQUIRED) {
-        if (!piece.empty()) EXPECT_NE(prompt_piece(piece).find(marker), std::string::npos) << piece << ": " << marker;
+        if (!piece.empty()) {
+            EXPECT_NE(prompt_piece(piece).find(marker), std::string::npos) << piece << ": " << marker;
+        }
     }
     // Further fixed numbers and field names.
     const std::vector<std::pair<std::string, std::string>> more = {

@@ -167,6 +167,23 @@ ExtractionResult unsupported() {
     return result.finish("unsupported");
 }
 
+// The reader chosen by the path's last suffix, over the bytes `read` gives
+// (a whole file by path, or an already opened descriptor).
+template <class Read>
+ExtractionResult extract_by_path_suffix(const std::filesystem::path& path, Read&& read) {
+    std::string suffix;
+    try {
+        suffix = lower_ascii(path.extension().string());
+    } catch (...) {
+        return unsupported();
+    }
+    if (!is_supported_suffix(suffix)) return unsupported();
+    ResultAccumulator result;
+    return run_guarded(result, [&]() -> std::optional<std::string> {
+        return read_by_suffix(suffix, read(), result);
+    });
+}
+
 }  // namespace
 
 bool is_supported_suffix(std::string_view lower_suffix) {
@@ -175,31 +192,11 @@ bool is_supported_suffix(std::string_view lower_suffix) {
 }
 
 ExtractionResult extract_document(const std::filesystem::path& path) {
-    std::string suffix;
-    try {
-        suffix = lower_ascii(path.extension().string());
-    } catch (...) {
-        return unsupported();
-    }
-    if (!is_supported_suffix(suffix)) return unsupported();
-    ResultAccumulator result;
-    return run_guarded(result, [&]() -> std::optional<std::string> {
-        return read_by_suffix(suffix, read_input(path), result);
-    });
+    return extract_by_path_suffix(path, [&] { return read_input(path); });
 }
 
 ExtractionResult extract_open_file(int fd, const std::filesystem::path& path) {
-    std::string suffix;
-    try {
-        suffix = lower_ascii(path.extension().string());
-    } catch (...) {
-        return unsupported();
-    }
-    if (!is_supported_suffix(suffix)) return unsupported();
-    ResultAccumulator result;
-    return run_guarded(result, [&]() -> std::optional<std::string> {
-        return read_by_suffix(suffix, read_descriptor(fd), result);
-    });
+    return extract_by_path_suffix(path, [&] { return read_descriptor(fd); });
 }
 
 ExtractionResult extract_bytes(std::string_view suffix, std::string_view data) {

@@ -1,12 +1,14 @@
-#include "service/transport/endpoint.h"
+#include "common/provider_endpoint.h"
+
+#include <cstdlib>
 
 #include "common/text.h"
 
-namespace veltrani::service {
+namespace veltrani::common {
 namespace {
 
-common::Refusal refused(const std::string& why) {
-    return {"invalid_openai_base_url",
+Refusal refused(const std::string& why) {
+    return {"provider_address_invalid",
             "OPENAI_BASE_URL must be an absolute https:// address with a host and no user info, "
             "query or "
             "fragment (" +
@@ -17,8 +19,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-common::Result<std::string> endpoint_from_base_url(std::string_view raw) {
-    std::string base = common::trim(raw);
+Result<std::string> endpoint_from_base_url(std::string_view raw) {
+    std::string base = trim(raw);
     if (base.empty()) base = DEFAULT_OPENAI_BASE_URL;
     for (const char c : base) {
         const auto b = static_cast<unsigned char>(c);
@@ -26,7 +28,7 @@ common::Result<std::string> endpoint_from_base_url(std::string_view raw) {
             return refused("it holds a blank, a control character or non-ASCII");
     }
     constexpr std::string_view scheme = "https://";
-    if (base.size() < scheme.size() || common::to_lower(base.substr(0, scheme.size())) != scheme) {
+    if (base.size() < scheme.size() || to_lower(base.substr(0, scheme.size())) != scheme) {
         return refused("the scheme is not https");
     }
     base.replace(0, scheme.size(), scheme);  // one spelling of the scheme for the client's check
@@ -71,4 +73,12 @@ common::Result<std::string> endpoint_from_base_url(std::string_view raw) {
     return base + CHAT_COMPLETIONS_SUFFIX;
 }
 
-}  // namespace veltrani::service
+const Result<std::string>& provider_endpoint() {
+    static const Result<std::string> endpoint = [] {
+        const char* value = std::getenv("OPENAI_BASE_URL");
+        return endpoint_from_base_url(value ? value : "");
+    }();
+    return endpoint;
+}
+
+}  // namespace veltrani::common
