@@ -25,11 +25,10 @@ FORMAT_FILES = $(shell git ls-files 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*
 format: setup
 	clang-format -i $(FORMAT_FILES)
 
-# Not yet part of `make test`: older files predate the format rule.
 format-check: setup
 	clang-format --dry-run -Werror $(FORMAT_FILES)
 
-test: setup
+test: setup format-check
 	cmake -S . -B $(TEST_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTRANI_SANITIZE=ON -DVELTRANI_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1"
 	cmake --build $(TEST_BUILD_DIR) -j $(JOBS)

@@ -99,10 +99,9 @@ std::string sqlite_dump(const fs::path& data_dir) {
     for (const auto& entry : fs::recursive_directory_iterator(database)) {
         if (entry.path().filename() == "catalog.sqlite") found = entry.path().string();
     }
-    const std::string command =
-        "sqlite3 '" + found + "' 'SELECT result FROM extracts' > /dev/null";
+    const std::string command = "sqlite3 '" + found + "' 'SELECT result FROM extracts' > /dev/null";
     return std::system(command.c_str()) == 0 ? "sqlite3 CLI, SELECT result FROM extracts"
-                                              : "sqlite3 failed";
+                                             : "sqlite3 failed";
 }
 
 void compare(const std::string& label, const fs::path& data_dir) {

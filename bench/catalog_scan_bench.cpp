@@ -19,8 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "sources/catalog/source_library.h"
 
@@ -52,14 +52,16 @@ void phase(const std::string& label, const std::function<std::string()>& body) {
     std::string note;
     char buffer[512];
     ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) note.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+        note.append(buffer, static_cast<std::size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     const double wall = seconds_since(start);
-    std::printf("%-34s %8.3f s   peak RSS %7.1f MiB   %s%s\n", label.c_str(), wall, usage.ru_maxrss / 1024.0,
-                note.c_str(), WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  [FAILED]");
+    std::printf("%-34s %8.3f s   peak RSS %7.1f MiB   %s%s\n", label.c_str(), wall,
+                usage.ru_maxrss / 1024.0, note.c_str(),
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  [FAILED]");
 }
 
 std::string scan_note(const veltrani::sources::SourceInventory& inventory) {
@@ -74,7 +76,8 @@ std::string scan_note(const veltrani::sources::SourceInventory& inventory) {
 std::string blocks_note(const SourceLibrary& library) {
     const auto start = Clock::now();
     const auto blocks = library.blocks();
-    return std::to_string(blocks.size()) + " blocks in " + std::to_string(seconds_since(start)) + " s";
+    return std::to_string(blocks.size()) + " blocks in " + std::to_string(seconds_since(start)) +
+           " s";
 }
 
 }  // namespace
@@ -113,13 +116,13 @@ int main(int argc, char** argv) {
     const std::string sha = "xargs -0 sha256sum < '" + list.string() + "' > /dev/null";
     if (std::system(sha.c_str()) != 0) return 1;  // warms the page cache
 
-    phase("sha256sum over the hashed files", [&] {
-        return std::string(std::system(sha.c_str()) == 0 ? "" : "sha256sum failed");
-    });
+    phase("sha256sum over the hashed files",
+          [&] { return std::string(std::system(sha.c_str()) == 0 ? "" : "sha256sum failed"); });
     const fs::path one = scratch / "one";
     const fs::path many = scratch / "many";
     phase("cold scan, 1 extraction thread", [&] {
-        SourceLibrary library(one, "bench", "project", CatalogOptions{veltrani::sources::extract_open_file, 1});
+        SourceLibrary library(one, "bench", "project",
+                              CatalogOptions{veltrani::sources::extract_open_file, 1});
         return scan_note(library.scan(roots));
     });
     phase("cold scan, " + std::to_string(cores) + " extraction threads", [&] {
@@ -132,10 +135,10 @@ int main(int argc, char** argv) {
             return scan_note(library.scan(roots));
         });
     }
-    phase("sha256sum over the hashed files", [&] {
-        return std::string(std::system(sha.c_str()) == 0 ? "" : "sha256sum failed");
-    });
-    phase("blocks on the corpus catalog", [&] { return blocks_note(SourceLibrary(many, "bench")); });
+    phase("sha256sum over the hashed files",
+          [&] { return std::string(std::system(sha.c_str()) == 0 ? "" : "sha256sum failed"); });
+    phase("blocks on the corpus catalog",
+          [&] { return blocks_note(SourceLibrary(many, "bench")); });
 
     // 100,000 blocks: 20 survey exports of 5,000 records, one block per record.
     const fs::path tables = scratch / "tables";
@@ -145,17 +148,18 @@ int main(int argc, char** argv) {
         out << "vastaaja;kunta;k1;k2;avovastaus\n";
         for (int r = 1; r < 5000; ++r) {
             out << r << ";Kunta " << (r % 7) << ";" << (r % 5 + 1) << ";" << ((r * 3 + f) % 5 + 1)
-                << ";Vastaus numero " << r << " tiedostossa " << f << ", jossa on hieman tekstiä arvioinnista.\n";
+                << ";Vastaus numero " << r << " tiedostossa " << f
+                << ", jossa on hieman tekstiä arvioinnista.\n";
         }
     }
     const fs::path synthetic = scratch / "synthetic";
     phase("scan of 20 tables (100,000 rows)", [&] {
-        return scan_note(SourceLibrary(synthetic, "bench").scan(veltrani::common::json::array({tables.string()})));
+        return scan_note(SourceLibrary(synthetic, "bench")
+                             .scan(veltrani::common::json::array({tables.string()})));
     });
     for (int round = 1; round <= 3; ++round) {
-        phase("blocks on 100,000 blocks, " + std::to_string(round), [&] {
-            return blocks_note(SourceLibrary(synthetic, "bench"));
-        });
+        phase("blocks on 100,000 blocks, " + std::to_string(round),
+              [&] { return blocks_note(SourceLibrary(synthetic, "bench")); });
     }
     fs::remove_all(scratch);
     return 0;

@@ -21,15 +21,20 @@ using Clock = std::chrono::steady_clock;
 using veltrani::common::ordered_json;
 using namespace veltrani::writing;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 std::string prose(std::size_t bytes) {
     const char* sentences[] = {
         "Kyselyn vastaajista enemmistö piti hankkeen tavoitteita selkeinä [E-3f9a_c]. ",
         "Haastatteluissa korostui yhteistyön merkitys kuntien välillä (E12). ",
-        "Toimenpiteiden vaikutukset näkyivät erityisesti pienissä yrityksissä, joiden osuus oli 42 % [CALC-x1b2]. ",
-        "Arvioinnin perusteella hallinnointi toimi pääosin hyvin, mutta viestinnässä oli puutteita. ",
-        "Työpajoissa esitetyt näkemykset tukivat tätä päätelmää ja täydensivät sitä käytännön esimerkein. ",
+        "Toimenpiteiden vaikutukset näkyivät erityisesti pienissä yrityksissä, joiden osuus oli 42 "
+        "% [CALC-x1b2]. ",
+        "Arvioinnin perusteella hallinnointi toimi pääosin hyvin, mutta viestinnässä oli "
+        "puutteita. ",
+        "Työpajoissa esitetyt näkemykset tukivat tätä päätelmää ja täydensivät sitä käytännön "
+        "esimerkein. ",
     };
     std::string out;
     std::size_t i = 0;
@@ -57,8 +62,8 @@ double scanner_ms(const std::string& text, int rounds, std::size_t* count) {
 double regex_ms(const std::string& text, int rounds, std::size_t* count) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(
-            "(?<![\\p{L}\\p{N}_])(?:(?:CALC-|E-)[A-Za-z0-9_-]*[A-Za-z0-9_]|E[0-9]+)(?![\\p{L}\\p{N}_])"),
+        icu::UnicodeString::fromUTF8("(?<![\\p{L}\\p{N}_])(?:(?:CALC-|E-)[A-Za-z0-9_-]*[A-Za-z0-9_]"
+                                     "|E[0-9]+)(?![\\p{L}\\p{N}_])"),
         0, status));
     const auto start = Clock::now();
     for (int r = 0; r < rounds; ++r) {
@@ -79,9 +84,11 @@ double regex_ms(const std::string& text, int rounds, std::size_t* count) {
 
 int main() {
     const std::size_t mib = 1 << 20;
-    std::printf("%-28s %14s %14s %10s %10s\n", "text (1 MiB)", "scanner ms", "ICU regex ms", "tokens", "regex tok");
-    for (const auto& [label, text] : {std::pair<const char*, std::string>{"Finnish prose", prose(mib)},
-                                      std::pair<const char*, std::string>{"token-dense", dense(mib)}}) {
+    std::printf("%-28s %14s %14s %10s %10s\n", "text (1 MiB)", "scanner ms", "ICU regex ms",
+                "tokens", "regex tok");
+    for (const auto& [label, text] :
+         {std::pair<const char*, std::string>{"Finnish prose", prose(mib)},
+          std::pair<const char*, std::string>{"token-dense", dense(mib)}}) {
         std::size_t ours = 0, theirs = 0;
         const double a = scanner_ms(text, 10, &ours);
         const double b = regex_ms(text, 3, &theirs);
@@ -95,18 +102,23 @@ int main() {
     allowed.insert("E12");
     allowed.insert("CALC-x1b2");
     const PlannedQuestion question{"Q-1", "q", {{"C-1", "a", "shared"}, {"C-2", "b", "shared"}}};
-    ordered_json answer{{"question_id", "Q-1"}, {"status", "answered"}, {"analysis", prose(60000)},
+    ordered_json answer{{"question_id", "Q-1"},
+                        {"status", "answered"},
+                        {"analysis", prose(60000)},
                         {"evidence_ids", {"E12"}}};
     answer["criteria"] = ordered_json::array();
     for (const char* id : {"C-1", "C-2"}) {
-        answer["criteria"].push_back(
-            ordered_json{{"criterion_id", id}, {"status", "partial"}, {"finding", prose(2000)}, {"evidence_ids", {"E12"}}});
+        answer["criteria"].push_back(ordered_json{{"criterion_id", id},
+                                                  {"status", "partial"},
+                                                  {"finding", prose(2000)},
+                                                  {"evidence_ids", {"E12"}}});
     }
     answer["counterevidence"] = ordered_json::array({"vastanäyttö [E12]"});
     answer["limitations"] = ordered_json::array({"rajaus"});
     const int rounds = 200;
     const auto start = Clock::now();
     for (int r = 0; r < rounds; ++r) check_theme(answer, question, allowed);
-    std::printf("theme check, 64 KB answer, 2,000 allowed ids: %.3f ms\n", since(start) * 1000 / rounds);
+    std::printf("theme check, 64 KB answer, 2,000 allowed ids: %.3f ms\n",
+                since(start) * 1000 / rounds);
     return 0;
 }

@@ -60,13 +60,17 @@ namespace {
 using veltrani::common::ordered_json;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 const std::vector<std::string> WORDS{
-    "arvioinnin", "ohjelman", "yhteistyö", "kunnat", "vaikutukset", "tiedonkulku", "päätöksenteko",
-    "työllisyys", "kehittäminen", "hankkeet", "rahoitus", "toimijat", "vuorovaikutus", "tulokset",
-    "ympäristö", "ohjaus", "palvelut", "käytännöt", "asiakkaat", "henkilöstö", "selvitys", "kysely",
-    "haastattelut", "menetelmät", "rajaus", "tavoitteet", "kriteerit", "määrä", "ja", "on", "sekä"};
+    "arvioinnin",    "ohjelman",   "yhteistyö",    "kunnat",   "vaikutukset",  "tiedonkulku",
+    "päätöksenteko", "työllisyys", "kehittäminen", "hankkeet", "rahoitus",     "toimijat",
+    "vuorovaikutus", "tulokset",   "ympäristö",    "ohjaus",   "palvelut",     "käytännöt",
+    "asiakkaat",     "henkilöstö", "selvitys",     "kysely",   "haastattelut", "menetelmät",
+    "rajaus",        "tavoitteet", "kriteerit",    "määrä",    "ja",           "on",
+    "sekä"};
 
 std::string sentence_text(std::mt19937& rng, std::size_t chars) {
     std::string text;
@@ -103,8 +107,9 @@ ordered_json make_library(std::size_t& total_chars) {
             block["name"] = id + (table ? ".xlsx" : ".docx");
             block["content_hash"] = "hash" + std::to_string(s);
             block["kind"] = table ? "table" : "paragraph";
-            block["locator"] = table ? "sheet 'Data'!A" + std::to_string(b + 2) + ":D" + std::to_string(b + 2)
-                                     : "paragraph " + std::to_string(b + 1);
+            block["locator"] =
+                table ? "sheet 'Data'!A" + std::to_string(b + 2) + ":D" + std::to_string(b + 2)
+                      : "paragraph " + std::to_string(b + 1);
             block["id"] = id + "-" + std::to_string(b);
             std::string text = sentence_text(rng, 330);
             if (table) text = "4\t5\t" + text;
@@ -129,8 +134,8 @@ std::string make_dated_text(std::size_t bytes) {
             const int m1 = 1 + static_cast<int>(rng() % 12);
             const int d2 = 1 + static_cast<int>(rng() % 31);
             const int m2 = 1 + static_cast<int>(rng() % 12);
-            text += std::to_string(d1) + "." + std::to_string(m1) + ".2024–" + std::to_string(d2) + "." +
-                    std::to_string(m2) + ".2024 ";
+            text += std::to_string(d1) + "." + std::to_string(m1) + ".2024–" + std::to_string(d2) +
+                    "." + std::to_string(m2) + ".2024 ";
         }
     }
     return text;
@@ -161,7 +166,8 @@ int main(int argc, char** argv) {
     const double ours = best_of(repeats, [&] {
         const long long before = live_bytes.load();
         peak_bytes = before;
-        const ordered_json selection = veltrani::introduction::select_planning_documents(blocks, nullptr);
+        const ordered_json selection =
+            veltrani::introduction::select_planning_documents(blocks, nullptr);
         peak_growth = peak_bytes.load() - before;
         documents = selection["documents"].size();
     });
@@ -177,15 +183,19 @@ int main(int argc, char** argv) {
     });
     const double fold = best_of(1, [&] {
         std::size_t n = 0;
-        for (const auto& b : blocks) n += veltrani::planning::fold_key(b["text"].get_ref<const std::string&>()).size();
+        for (const auto& b : blocks)
+            n += veltrani::planning::fold_key(b["text"].get_ref<const std::string&>()).size();
         plain_count += n & 1;
     });
-    std::printf("select_planning_documents: %zu blocks, %zu characters (%.1f MB of text), %zu documents\n",
-                blocks.size(), total_chars, text_bytes / 1e6, documents);
-    std::printf("  ours            %7.3f s   peak heap growth %.1f MB (%.2f x the text)\n", ours, peak_growth / 1e6,
+    std::printf(
+        "select_planning_documents: %zu blocks, %zu characters (%.1f MB of text), %zu documents\n",
+        blocks.size(), total_chars, text_bytes / 1e6, documents);
+    std::printf("  ours            %7.3f s   peak heap growth %.1f MB (%.2f x the text)\n", ours,
+                peak_growth / 1e6,
                 static_cast<double>(peak_growth) / static_cast<double>(text_bytes));
     std::printf("  plain pass      %7.3f s   (code points and lines of every text)\n", plain);
-    std::printf("  fold alone      %7.3f s   (planning::fold_key of every text, for reference)\n", fold);
+    std::printf("  fold alone      %7.3f s   (planning::fold_key of every text, for reference)\n",
+                fold);
     std::printf("  goal            <= 1.5 s, peak <= 2 x the text\n");
 
     const std::string dated = make_dated_text(8u << 20);
@@ -193,14 +203,18 @@ int main(int argc, char** argv) {
     std::size_t removed_count = 0;
     const double dates = best_of(repeats, [&] {
         std::vector<std::string> removed;
-        const std::string cleaned = veltrani::introduction::without_invalid_date_ranges_in(dated, removed);
+        const std::string cleaned =
+            veltrani::introduction::without_invalid_date_ranges_in(dated, removed);
         removed_count = removed.size() + (cleaned.size() & 0);
     });
     std::size_t dots = 0;
-    const double dot_pass = best_of(repeats, [&] { dots = static_cast<std::size_t>(std::count(dated.begin(), dated.end(), '.')); });
+    const double dot_pass = best_of(repeats, [&] {
+        dots = static_cast<std::size_t>(std::count(dated.begin(), dated.end(), '.'));
+    });
     std::printf("without_invalid_date_ranges: %.1f MiB, %zu ranges removed\n", mib, removed_count);
     std::printf("  ours            %7.2f ms per MiB\n", dates * 1000 / mib);
-    std::printf("  plain pass      %7.2f ms per MiB   (counting \".\", %zu)\n", dot_pass * 1000 / mib, dots);
+    std::printf("  plain pass      %7.2f ms per MiB   (counting \".\", %zu)\n",
+                dot_pass * 1000 / mib, dots);
     std::printf("  goal            <= 20 ms per MiB\n");
     return plain_count == 0 ? 1 : 0;
 }

@@ -28,13 +28,38 @@ constexpr std::size_t BLOCKS = 100000;
 constexpr std::size_t SOURCES = 1000;
 
 std::vector<SourceBlock> corpus() {
-    const char* words[] = {"hanke",  "kunnat",     "yhteistyö", "vaikutus",  "arviointi", "tulokset", "osallistujat",
-                           "alueen", "toimijoiden", "kehittäminen", "päätös", "rahoitus", "myöhässä", "kokeilu",
-                           "ja",     "että",       "oli",       "vuonna",    "2021",      "selvästi", "hyvin",
-                           "Etelä-Pohjanmaalla", "työntekijöiden", "näkökulmasta", "muutos", "(2019)", "keskusteltiin"};
-    const char* folders[] = {"/data/hanke/aineisto/", "/data/hanke/B. Haastattelurungot/", "/data/hanke/Kutsut/",
-                             "/data/hanke/Työversiot/", "/data/hanke/kirjallisuus/"};
-    const char* names[] = {"raportti", "runko", "kutsu_haastatteluun", "master_loppuraportti", "katsaus"};
+    const char* words[] = {"hanke",
+                           "kunnat",
+                           "yhteistyö",
+                           "vaikutus",
+                           "arviointi",
+                           "tulokset",
+                           "osallistujat",
+                           "alueen",
+                           "toimijoiden",
+                           "kehittäminen",
+                           "päätös",
+                           "rahoitus",
+                           "myöhässä",
+                           "kokeilu",
+                           "ja",
+                           "että",
+                           "oli",
+                           "vuonna",
+                           "2021",
+                           "selvästi",
+                           "hyvin",
+                           "Etelä-Pohjanmaalla",
+                           "työntekijöiden",
+                           "näkökulmasta",
+                           "muutos",
+                           "(2019)",
+                           "keskusteltiin"};
+    const char* folders[] = {"/data/hanke/aineisto/", "/data/hanke/B. Haastattelurungot/",
+                             "/data/hanke/Kutsut/", "/data/hanke/Työversiot/",
+                             "/data/hanke/kirjallisuus/"};
+    const char* names[] = {"raportti", "runko", "kutsu_haastatteluun", "master_loppuraportti",
+                           "katsaus"};
     std::mt19937 random(7);
     std::vector<SourceBlock> blocks;
     blocks.reserve(BLOCKS);
@@ -81,7 +106,8 @@ Timing best(int rounds, F&& body) {
         const double cpu_start = cpu_ms();
         body();
         t.cpu_ms = std::min(t.cpu_ms, cpu_ms() - cpu_start);
-        t.wall_ms = std::min(t.wall_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        t.wall_ms = std::min(
+            t.wall_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     return t;
 }
@@ -96,25 +122,29 @@ int main(int argc, char** argv) {
         bytes += b.text.size();
         for (char c : b.text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }
-    std::printf("corpus: %zu blocks, %zu sources, %.1f M characters (%.1f MB)\n", blocks.size(), SOURCES,
-                static_cast<double>(chars) / 1e6, static_cast<double>(bytes) / 1e6);
+    std::printf("corpus: %zu blocks, %zu sources, %.1f M characters (%.1f MB)\n", blocks.size(),
+                SOURCES, static_cast<double>(chars) / 1e6, static_cast<double>(bytes) / 1e6);
 
     std::size_t hits = 0;
     const Timing floor = best(rounds, [&] {
         hits = 0;
-        for (const SourceBlock& b : blocks) hits += memmem(b.text.data(), b.text.size(), "keskustelu", 10) != nullptr;
+        for (const SourceBlock& b : blocks)
+            hits += memmem(b.text.data(), b.text.size(), "keskustelu", 10) != nullptr;
     });
     std::size_t eligible = 0;
-    const Timing roles = best(rounds, [&] { eligible = veltrani::sources::partition_evidence(blocks).eligible.size(); });
+    const Timing roles = best(
+        rounds, [&] { eligible = veltrani::sources::partition_evidence(blocks).eligible.size(); });
     std::size_t selected = 0;
-    const Timing scope = best(rounds, [&] { selected = veltrani::sources::literature_selection(blocks).positions.size(); });
+    const Timing scope = best(rounds, [&] {
+        selected = veltrani::sources::literature_selection(blocks).positions.size();
+    });
 
     std::printf("%-30s %9s %9s %9s\n", "operation", "wall ms", "cpu ms", "x memmem");
-    std::printf("%-30s %9.1f %9.1f %9s   (%zu blocks hit)\n", "memmem \"keskustelu\" (floor)", floor.wall_ms,
-                floor.cpu_ms, "1.0", hits);
-    std::printf("%-30s %9.1f %9.1f %9.1f   (%zu eligible; goal <= 500 ms)\n", "partition_evidence", roles.wall_ms,
-                roles.cpu_ms, roles.cpu_ms / floor.cpu_ms, eligible);
-    std::printf("%-30s %9.1f %9.1f %9.1f   (%zu selected; goal <= 1000 ms)\n", "literature_scope", scope.wall_ms,
-                scope.cpu_ms, scope.cpu_ms / floor.cpu_ms, selected);
+    std::printf("%-30s %9.1f %9.1f %9s   (%zu blocks hit)\n", "memmem \"keskustelu\" (floor)",
+                floor.wall_ms, floor.cpu_ms, "1.0", hits);
+    std::printf("%-30s %9.1f %9.1f %9.1f   (%zu eligible; goal <= 500 ms)\n", "partition_evidence",
+                roles.wall_ms, roles.cpu_ms, roles.cpu_ms / floor.cpu_ms, eligible);
+    std::printf("%-30s %9.1f %9.1f %9.1f   (%zu selected; goal <= 1000 ms)\n", "literature_scope",
+                scope.wall_ms, scope.cpu_ms, scope.cpu_ms / floor.cpu_ms, selected);
     return 0;
 }

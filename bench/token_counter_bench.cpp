@@ -45,7 +45,8 @@ Timing timed(F&& f) {
     const auto w0 = std::chrono::steady_clock::now();
     const double c0 = cpu_seconds();
     f();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), cpu_seconds() - c0};
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(),
+            cpu_seconds() - c0};
 }
 
 }  // namespace
@@ -63,10 +64,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const long rss_after = status_kib("VmRSS:");
-    std::printf("{\"load\": {\"wall_ms\": %.1f, \"cpu_ms\": %.1f, \"table_mb\": %.1f, \"rss_growth_mb\": %.1f, "
-                "\"peak_rss_mb\": %.1f},\n",
-                load.wall * 1e3, load.cpu * 1e3, encoding->ranks().memory_bytes() / 1048576.0,
-                (rss_after - rss_before) / 1024.0, status_kib("VmHWM:") / 1024.0);
+    std::printf(
+        "{\"load\": {\"wall_ms\": %.1f, \"cpu_ms\": %.1f, \"table_mb\": %.1f, \"rss_growth_mb\": "
+        "%.1f, "
+        "\"peak_rss_mb\": %.1f},\n",
+        load.wall * 1e3, load.cpu * 1e3, encoding->ranks().memory_bytes() / 1048576.0,
+        (rss_after - rss_before) / 1024.0, status_kib("VmHWM:") / 1024.0);
 
     std::ifstream file(argv[2], std::ios::binary);
     std::stringstream buffer;
@@ -74,9 +77,11 @@ int main(int argc, char** argv) {
     const std::string mixed = buffer.str();
     std::int64_t mixed_tokens = 0;
     const Timing mixed_time = timed([&] { mixed_tokens = encoding->count(mixed).tokens; });
-    std::printf(" \"mixed\": {\"bytes\": %zu, \"tokens\": %lld, \"wall_s\": %.3f, \"cpu_s\": %.3f, \"mb_per_s\": %.1f},\n",
-                mixed.size(), static_cast<long long>(mixed_tokens), mixed_time.wall, mixed_time.cpu,
-                mixed.size() / 1048576.0 / mixed_time.cpu);
+    std::printf(
+        " \"mixed\": {\"bytes\": %zu, \"tokens\": %lld, \"wall_s\": %.3f, \"cpu_s\": %.3f, "
+        "\"mb_per_s\": %.1f},\n",
+        mixed.size(), static_cast<long long>(mixed_tokens), mixed_time.wall, mixed_time.cpu,
+        mixed.size() / 1048576.0 / mixed_time.cpu);
 
     std::printf(" \"runs\": [");
     const char* units[] = {"a", "\xC3\xA4", " ", "\n", "^", "1"};
@@ -86,19 +91,23 @@ int main(int argc, char** argv) {
         while (text.size() < (1u << 20)) text += unit;
         std::int64_t tokens = 0;
         const Timing t = timed([&] { tokens = encoding->count(text).tokens; });
-        std::printf("%s{\"unit\": %s, \"bytes\": %zu, \"tokens\": %lld, \"wall_s\": %.3f, \"cpu_s\": %.3f}",
-                    i ? ", " : "", common::spaced_dump(common::ordered_json(unit)).c_str(), text.size(),
-                    static_cast<long long>(tokens), t.wall, t.cpu);
+        std::printf(
+            "%s{\"unit\": %s, \"bytes\": %zu, \"tokens\": %lld, \"wall_s\": %.3f, \"cpu_s\": %.3f}",
+            i ? ", " : "", common::spaced_dump(common::ordered_json(unit)).c_str(), text.size(),
+            static_cast<long long>(tokens), t.wall, t.cpu);
     }
     std::printf("],\n");
 
     // 2,000,000-byte bodies: prose (counted) and dense text (refused early).
     const budget::RequestGuard guard{"https://bench/v1/chat/completions", encoding};
     std::printf(" \"bodies\": [");
-    const char* fillers[] = {"Arvioinnin tavoitteena oli selvittää hankkeen vaikutukset. ", " x", "a"};
+    const char* fillers[] = {"Arvioinnin tavoitteena oli selvittää hankkeen vaikutukset. ", " x",
+                             "a"};
     for (int i = 0; i < 3; ++i) {
-        const std::string head = R"({"model": "gpt-5.4", "messages": [{"role": "user", "content": ")";
-        const std::string tail = R"("}], "max_completion_tokens": 100, "service_tier": "default", "store": false})";
+        const std::string head =
+            R"({"model": "gpt-5.4", "messages": [{"role": "user", "content": ")";
+        const std::string tail =
+            R"("}], "max_completion_tokens": 100, "service_tier": "default", "store": false})";
         std::string content;
         while (head.size() + content.size() + tail.size() < 2000000) content += fillers[i];
         content.resize(2000000 - head.size() - tail.size(), 'x');
@@ -112,9 +121,12 @@ int main(int argc, char** argv) {
                 outcome = e.code();
             }
         });
-        std::printf("%s{\"filler\": %s, \"bytes\": %zu, \"outcome\": \"%s\", \"wall_s\": %.3f, \"cpu_s\": %.3f}",
-                    i ? ", " : "", common::spaced_dump(common::ordered_json(std::string(fillers[i]))).c_str(),
-                    request.body.size(), outcome.c_str(), t.wall, t.cpu);
+        std::printf(
+            "%s{\"filler\": %s, \"bytes\": %zu, \"outcome\": \"%s\", \"wall_s\": %.3f, \"cpu_s\": "
+            "%.3f}",
+            i ? ", " : "",
+            common::spaced_dump(common::ordered_json(std::string(fillers[i]))).c_str(),
+            request.body.size(), outcome.c_str(), t.wall, t.cpu);
     }
     std::printf("]}\n");
     return 0;

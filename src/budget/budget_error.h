@@ -29,7 +29,8 @@ class BudgetError : public std::runtime_error {
 inline constexpr const char* BUDGET_ID_INVALID_MESSAGE = "Virheellinen budjettitunniste.";
 inline constexpr const char* LIMIT_RANGE_MESSAGE =
     "Budjetin on oltava positiivinen euromäärä (enintään 1000000).";
-inline constexpr const char* LIMIT_DECIMALS_MESSAGE = "Budjetissa sallitaan enintään kuusi desimaalia.";
+inline constexpr const char* LIMIT_DECIMALS_MESSAGE =
+    "Budjetissa sallitaan enintään kuusi desimaalia.";
 inline constexpr const char* UNSUPPORTED_REQUEST_MESSAGE =
     "Budjettisuoja ei tue tätä mallia tai pyyntömuotoa. Käytä tuettua tekstimallia ja rajattua "
     "Chat Completions -pyyntöä.";

@@ -48,7 +48,8 @@ template <class Json>
 std::optional<std::int64_t> whole_number_of(const Json& value, std::int64_t min, std::int64_t max) {
     if (value.is_number_unsigned()) {
         const auto v = value.template get<std::uint64_t>();
-        if (max < 0 || v > static_cast<std::uint64_t>(max) || static_cast<std::int64_t>(v) < min) return std::nullopt;
+        if (max < 0 || v > static_cast<std::uint64_t>(max) || static_cast<std::int64_t>(v) < min)
+            return std::nullopt;
         return static_cast<std::int64_t>(v);
     }
     if (!value.is_number_integer()) return std::nullopt;
@@ -58,8 +59,8 @@ std::optional<std::int64_t> whole_number_of(const Json& value, std::int64_t min,
 }
 
 template <class Json>
-std::optional<std::int64_t> usage_detail_of(const Json& usage, std::string_view group, std::string_view key,
-                                            std::int64_t maximum) {
+std::optional<std::int64_t> usage_detail_of(const Json& usage, std::string_view group,
+                                            std::string_view key, std::int64_t maximum) {
     if (!usage.is_object()) return std::nullopt;
     const auto g = usage.find(std::string(group));
     if (g == usage.end() || !g->is_object()) return std::nullopt;
@@ -76,7 +77,8 @@ struct ExactRate {
 
 std::optional<ExactRate> exact_rate(std::string_view text) {
     const auto d = common::parse_decimal(text);
-    if (!d || d->negative || d->digits.size() > 30 || d->exponent < -30 || d->exponent > 30) return std::nullopt;
+    if (!d || d->negative || d->digits.size() > 30 || d->exponent < -30 || d->exponent > 30)
+        return std::nullopt;
     ExactRate rate;
     for (char c : d->digits) rate.coefficient = rate.coefficient * 10 + (c - '0');
     rate.exponent = d->exponent;
@@ -107,7 +109,9 @@ common::ordered_json display_fx() {
     common::ordered_json fx;
     fx["date"] = "2026-10-08";
     fx["usd_per_eur"] = std::string(DISPLAY_FX_USD_PER_EUR);
-    fx["source"] = "https://www.ecb.europa.eu/stats/policy_and_exchange_rates/euro_reference_exchange_rates/html/index.en.html";
+    fx["source"] =
+        "https://www.ecb.europa.eu/stats/policy_and_exchange_rates/euro_reference_exchange_rates/"
+        "html/index.en.html";
     fx["basis"] = "dated_ecb_reference_not_billing_rate";
     return fx;
 }
@@ -146,7 +150,8 @@ std::optional<std::int64_t> cost_units_at(std::string_view input_rate, std::stri
     const auto in_rate = exact_rate(input_rate);
     const auto out_rate = exact_rate(output_rate);
     if (!in_rate || !out_rate) return std::nullopt;
-    const std::int64_t exponent = std::min<std::int64_t>({in_rate->exponent, out_rate->exponent, 0});
+    const std::int64_t exponent =
+        std::min<std::int64_t>({in_rate->exponent, out_rate->exponent, 0});
     const auto in_part = scaled(*in_rate, input_tokens, exponent);
     const auto out_part = scaled(*out_rate, output_tokens, exponent);
     if (!in_part || !out_part) return std::nullopt;
@@ -167,13 +172,19 @@ std::optional<std::int64_t> cost_units(std::string_view model, std::int64_t inpu
     return cost_units_at(rates->input, rates->output, input_tokens, output_tokens);
 }
 
-std::optional<std::string> measurement_id(const common::ordered_json& value) { return identifier(value, true); }
-std::optional<std::string> measurement_id(const common::json& value) { return identifier(value, true); }
+std::optional<std::string> measurement_id(const common::ordered_json& value) {
+    return identifier(value, true);
+}
+std::optional<std::string> measurement_id(const common::json& value) {
+    return identifier(value, true);
+}
 
-std::optional<std::int64_t> whole_number(const common::ordered_json& value, std::int64_t min, std::int64_t max) {
+std::optional<std::int64_t> whole_number(const common::ordered_json& value, std::int64_t min,
+                                         std::int64_t max) {
     return whole_number_of(value, min, max);
 }
-std::optional<std::int64_t> whole_number(const common::json& value, std::int64_t min, std::int64_t max) {
+std::optional<std::int64_t> whole_number(const common::json& value, std::int64_t min,
+                                         std::int64_t max) {
     return whole_number_of(value, min, max);
 }
 

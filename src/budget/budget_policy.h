@@ -93,7 +93,8 @@ std::optional<std::string> measurement_id(const common::json& value);
 // A JSON integer (not a boolean, not 5.0 or 1e3) from `min` to `max`; else nullopt.
 std::optional<std::int64_t> whole_number(const common::ordered_json& value, std::int64_t min,
                                          std::int64_t max);
-std::optional<std::int64_t> whole_number(const common::json& value, std::int64_t min, std::int64_t max);
+std::optional<std::int64_t> whole_number(const common::json& value, std::int64_t min,
+                                         std::int64_t max);
 
 // usage[group][key] when it is a whole number from 0 to `maximum`; else nullopt.
 std::optional<std::int64_t> usage_detail(const common::ordered_json& usage, std::string_view group,

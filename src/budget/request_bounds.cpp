@@ -5,24 +5,34 @@
 #include <cmath>
 
 #include "budget/budget_policy.h"
-#include "common/json.h"
 #include "budget/provider_endpoint.h"
+#include "common/json.h"
 
 namespace veltrani::budget {
 namespace {
 
 using common::ordered_json;
 
-constexpr std::array<std::string_view, 9> ALLOWED{
-    "model",           "store",     "messages", "verbosity", "temperature", "service_tier",
-    "response_format", "reasoning_effort", "max_completion_tokens"};
+constexpr std::array<std::string_view, 9> ALLOWED{"model",
+                                                  "store",
+                                                  "messages",
+                                                  "verbosity",
+                                                  "temperature",
+                                                  "service_tier",
+                                                  "response_format",
+                                                  "reasoning_effort",
+                                                  "max_completion_tokens"};
 constexpr std::array<std::string_view, 4> ROLES{"system", "developer", "user", "assistant"};
-constexpr std::array<std::string_view, 6> REASONING_EFFORTS{"none", "minimal", "low", "medium", "high", "xhigh"};
+constexpr std::array<std::string_view, 6> REASONING_EFFORTS{"none",   "minimal", "low",
+                                                            "medium", "high",    "xhigh"};
 constexpr std::array<std::string_view, 3> VERBOSITIES{"low", "medium", "high"};
 constexpr std::array<std::string_view, 3> FORMAT_TYPES{"json_schema", "json_object", "text"};
-constexpr std::array<std::string_view, 4> JSON_SCHEMA_MEMBERS{"name", "schema", "strict", "description"};
+constexpr std::array<std::string_view, 4> JSON_SCHEMA_MEMBERS{"name", "schema", "strict",
+                                                              "description"};
 
-[[noreturn]] void unsupported() { throw BudgetError("budget_unsupported", UNSUPPORTED_REQUEST_MESSAGE, 422); }
+[[noreturn]] void unsupported() {
+    throw BudgetError("budget_unsupported", UNSUPPORTED_REQUEST_MESSAGE, 422);
+}
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& set, std::string_view value) {
@@ -31,7 +41,8 @@ bool one_of(const std::array<std::string_view, N>& set, std::string_view value) 
 
 // A text member among `set` when present.
 template <std::size_t N>
-void check_optional_word(const ordered_json& body, const char* key, const std::array<std::string_view, N>& set) {
+void check_optional_word(const ordered_json& body, const char* key,
+                         const std::array<std::string_view, N>& set) {
     const auto it = body.find(key);
     if (it == body.end()) return;
     if (!it->is_string() || !one_of(set, it->get_ref<const std::string&>())) unsupported();
@@ -47,7 +58,8 @@ bool only_members(const ordered_json& object, std::initializer_list<std::string_
 void check_response_format(const ordered_json& format) {
     if (!format.is_object()) unsupported();
     const auto type = format.find("type");
-    if (type == format.end() || !type->is_string() || !one_of(FORMAT_TYPES, type->get_ref<const std::string&>())) {
+    if (type == format.end() || !type->is_string() ||
+        !one_of(FORMAT_TYPES, type->get_ref<const std::string&>())) {
         unsupported();
     }
     if (*type != "json_schema") {
@@ -105,7 +117,8 @@ TokenBound large_request_token_bound(std::string_view model, std::string_view en
 }
 
 BoundedRequest bounded_request(const PreparedRequest& request, const RequestGuard& guard) {
-    if (guard.endpoint.empty() || request.url != guard.endpoint || request.method != "POST") unsupported();
+    if (guard.endpoint.empty() || request.url != guard.endpoint || request.method != "POST")
+        unsupported();
 
     auto parsed = common::parse_ordered_json(request.body);  // invalid UTF-8 is refused here
     if (!parsed || !parsed->is_object()) unsupported();
@@ -114,12 +127,14 @@ BoundedRequest bounded_request(const PreparedRequest& request, const RequestGuar
         if (!one_of(ALLOWED, key)) unsupported();
     }
     const auto model = body.find("model");
-    if (model == body.end() || !model->is_string() || !rates_for(model->get_ref<const std::string&>())) {
+    if (model == body.end() || !model->is_string() ||
+        !rates_for(model->get_ref<const std::string&>())) {
         unsupported();
     }
 
     const auto messages = body.find("messages");
-    if (messages == body.end() || !messages->is_array() || messages->empty() || messages->size() > MAX_MESSAGES) {
+    if (messages == body.end() || !messages->is_array() || messages->empty() ||
+        messages->size() > MAX_MESSAGES) {
         unsupported();
     }
     for (const ordered_json& message : *messages) {
@@ -127,7 +142,8 @@ BoundedRequest bounded_request(const PreparedRequest& request, const RequestGuar
         const auto role = message.find("role");
         const auto content = message.find("content");
         if (role == message.end() || content == message.end()) unsupported();
-        if (!role->is_string() || !one_of(ROLES, role->get_ref<const std::string&>())) unsupported();
+        if (!role->is_string() || !one_of(ROLES, role->get_ref<const std::string&>()))
+            unsupported();
         if (!content->is_string()) unsupported();
     }
 
@@ -136,8 +152,10 @@ BoundedRequest bounded_request(const PreparedRequest& request, const RequestGuar
     const auto output_bound = whole_number(*max_tokens, 1, MAX_COMPLETION_TOKENS);
     if (!output_bound) unsupported();
 
-    if (const auto tier = body.find("service_tier"); tier != body.end() && *tier != "default") unsupported();
-    if (const auto store = body.find("store"); store != body.end() && *store != false) unsupported();
+    if (const auto tier = body.find("service_tier"); tier != body.end() && *tier != "default")
+        unsupported();
+    if (const auto store = body.find("store"); store != body.end() && *store != false)
+        unsupported();
     if (const auto t = body.find("temperature"); t != body.end()) {
         if (!t->is_number()) unsupported();
         const double value = t->get<double>();
@@ -145,7 +163,8 @@ BoundedRequest bounded_request(const PreparedRequest& request, const RequestGuar
     }
     check_optional_word(body, "reasoning_effort", REASONING_EFFORTS);
     check_optional_word(body, "verbosity", VERBOSITIES);
-    if (const auto format = body.find("response_format"); format != body.end()) check_response_format(*format);
+    if (const auto format = body.find("response_format"); format != body.end())
+        check_response_format(*format);
 
     BoundedRequest bounded;
     bounded.model = model->get<std::string>();
@@ -159,11 +178,12 @@ BoundedRequest bounded_request(const PreparedRequest& request, const RequestGuar
     if (!all_finite(body)) unsupported();
     bounded.encoded_body = common::spaced_dump(body);
 
-    const std::int64_t margin = MARGIN_BASE + MARGIN_PER_MESSAGE * static_cast<std::int64_t>(bounded.messages);
+    const std::int64_t margin =
+        MARGIN_BASE + MARGIN_PER_MESSAGE * static_cast<std::int64_t>(bounded.messages);
     bounded.input_bound = static_cast<std::int64_t>(bounded.encoded_body.size()) + margin;
     if (bounded.input_bound > MAX_INPUT_TOKENS) {
-        bounded.estimate = large_request_token_bound(bounded.model, bounded.encoded_body, guard.encoding,
-                                                     MAX_INPUT_TOKENS - margin);
+        bounded.estimate = large_request_token_bound(bounded.model, bounded.encoded_body,
+                                                     guard.encoding, MAX_INPUT_TOKENS - margin);
         if (bounded.estimate.kind != TokenBound::Kind::counted) {
             throw BudgetError("budget_input_too_large", INPUT_TOO_LARGE_MESSAGE, 422);
         }

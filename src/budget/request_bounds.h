@@ -49,8 +49,8 @@ inline constexpr std::int64_t MARGIN_PER_MESSAGE = 64;
 // The outcome of the token estimate.
 struct TokenBound {
     enum class Kind {
-        none,          // no estimate: unsupported model, body too large, no verified encoding, error
-        counted,       // `bound` is twice the body's token count
+        none,     // no estimate: unsupported model, body too large, no verified encoding, error
+        counted,  // `bound` is twice the body's token count
         above_ceiling  // counting stopped once twice the count certainly passed the ceiling
     };
     Kind kind = Kind::none;

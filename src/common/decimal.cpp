@@ -43,7 +43,8 @@ Decimal rounded(const Decimal& value, int places, Mode mode) {
     out.negative = value.negative;
     out.exponent = -static_cast<std::int64_t>(places);
     const auto size = static_cast<std::int64_t>(value.digits.size());
-    std::string kept = drop >= size ? std::string() : value.digits.substr(0, static_cast<std::size_t>(size - drop));
+    std::string kept = drop >= size ? std::string()
+                                    : value.digits.substr(0, static_cast<std::size_t>(size - drop));
     bool round_up = false;
     if (mode == Mode::half_away) {
         // The first dropped digit decides; it exists only when drop <= size.
@@ -110,7 +111,8 @@ std::optional<Decimal> parse_decimal(std::string_view text) {
 
 std::int64_t integer_digit_count(const Decimal& value) {
     if (value.is_zero()) return 0;
-    return std::max<std::int64_t>(0, static_cast<std::int64_t>(value.digits.size()) + value.exponent);
+    return std::max<std::int64_t>(0,
+                                  static_cast<std::int64_t>(value.digits.size()) + value.exponent);
 }
 
 Decimal round_half_away_from_zero(const Decimal& value, int places) {
@@ -130,7 +132,8 @@ std::string fixed_text(const Decimal& value, int places, char point) {
         const std::int64_t shift = value.exponent + p;  // >= 0 by contract
         all.append(static_cast<std::size_t>(std::max<std::int64_t>(0, shift)), '0');
     }
-    if (static_cast<std::int64_t>(all.size()) <= p) all.insert(0, static_cast<std::size_t>(p + 1 - static_cast<std::int64_t>(all.size())), '0');
+    if (static_cast<std::int64_t>(all.size()) <= p)
+        all.insert(0, static_cast<std::size_t>(p + 1 - static_cast<std::int64_t>(all.size())), '0');
     std::string out;
     if (value.negative && !value.is_zero()) out.push_back('-');
     out.append(all, 0, all.size() - static_cast<std::size_t>(p));
@@ -144,9 +147,11 @@ std::string fixed_text(const Decimal& value, int places, char point) {
 std::optional<std::int64_t> to_scaled_integer(const Decimal& value, int places) {
     if (value.is_zero()) return 0;
     const std::int64_t shift = value.exponent + places;
-    if (shift < 0 || static_cast<std::int64_t>(value.digits.size()) + shift > 19) return std::nullopt;
+    if (shift < 0 || static_cast<std::int64_t>(value.digits.size()) + shift > 19)
+        return std::nullopt;
     std::uint64_t acc = 0;
-    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const std::uint64_t limit =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     auto push_digit = [&acc, limit](unsigned d) {
         if (acc > (limit - d) / 10) return false;
         acc = acc * 10 + d;

@@ -4,11 +4,12 @@
 // complete versions.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace veltrani::common {
 

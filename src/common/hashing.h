@@ -12,7 +12,7 @@ std::string sha256_hex(std::string_view bytes);
 
 // Incremental SHA-256 for content that is streamed (files).
 class Sha256 {
-public:
+  public:
     Sha256();
     ~Sha256();
     Sha256(const Sha256&) = delete;
@@ -20,7 +20,7 @@ public:
     void update(std::string_view bytes);
     std::string hex_digest();  // finishes the digest; call once
 
-private:
+  private:
     struct State;
     State* state_;
 };

@@ -74,13 +74,27 @@ void write_string(std::string& out, std::string_view s, bool escape_non_ascii) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             switch (b) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
                 default:
                     if (b < 0x20 || (escape_non_ascii && b == 0x7F)) {
                         escape_unit(b);
@@ -166,7 +180,8 @@ void write_value(std::string& out, const J& value, const JsonLayout& layout, int
             out.push_back('{');
             std::vector<std::pair<const std::string*, const J*>> members;
             members.reserve(value.size());
-            for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(&it.key(), &it.value());
+            for (auto it = value.begin(); it != value.end(); ++it)
+                members.emplace_back(&it.key(), &it.value());
             if (layout.sort_keys) {
                 std::stable_sort(members.begin(), members.end(),
                                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
@@ -202,7 +217,8 @@ void write_value(std::string& out, const J& value, const JsonLayout& layout, int
             return;
         }
         case J::value_t::string:
-            write_string(out, value.template get_ref<const std::string&>(), layout.escape_non_ascii);
+            write_string(out, value.template get_ref<const std::string&>(),
+                         layout.escape_non_ascii);
             return;
         case J::value_t::boolean:
             out += value.template get<bool>() ? "true" : "false";
@@ -339,7 +355,9 @@ std::string float_text(double value) {
 }
 
 Result<json> parse_json(std::string_view text) { return parse_guarded<json>(text); }
-Result<ordered_json> parse_ordered_json(std::string_view text) { return parse_guarded<ordered_json>(text); }
+Result<ordered_json> parse_ordered_json(std::string_view text) {
+    return parse_guarded<ordered_json>(text);
+}
 
 json parse_or_discarded(std::string_view text) {
     auto parsed = parse_json(text);
@@ -351,10 +369,16 @@ ordered_json parse_ordered_or_discarded(std::string_view text) {
     return parsed ? std::move(parsed).value() : ordered_json(ordered_json::value_t::discarded);
 }
 
-std::string dump_json(const json& value, const JsonLayout& layout) { return dump_with(value, layout); }
-std::string dump_json(const ordered_json& value, const JsonLayout& layout) { return dump_with(value, layout); }
+std::string dump_json(const json& value, const JsonLayout& layout) {
+    return dump_with(value, layout);
+}
+std::string dump_json(const ordered_json& value, const JsonLayout& layout) {
+    return dump_with(value, layout);
+}
 
-std::string canonical_dump(const json& value) { return dump_with(value, JsonLayout{",", ":", -1, true, false}); }
+std::string canonical_dump(const json& value) {
+    return dump_with(value, JsonLayout{",", ":", -1, true, false});
+}
 std::string canonical_dump(const ordered_json& value) {
     return dump_with(value, JsonLayout{",", ":", -1, true, false});
 }
@@ -371,7 +395,9 @@ std::string spaced_dump(const ordered_json& value, bool escape_non_ascii) {
     return dump_with(value, JsonLayout{", ", ": ", -1, false, escape_non_ascii});
 }
 
-std::string pretty_dump(const ordered_json& value) { return dump_with(value, JsonLayout{",", ": ", 2, false, false}); }
+std::string pretty_dump(const ordered_json& value) {
+    return dump_with(value, JsonLayout{",", ": ", 2, false, false});
+}
 
 std::string text_form(const json& value) { return text_form_of(value); }
 std::string text_form(const ordered_json& value) { return text_form_of(value); }

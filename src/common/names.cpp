@@ -7,7 +7,8 @@ namespace veltrani::common {
 std::string sanitize_name(std::string_view text) {
     std::u32string kept;
     for (char32_t cp : utf8_to_u32_dropping_invalid(text)) {
-        if (is_alnum(cp) || cp == U' ' || cp == U'.' || cp == U'-' || cp == U'_') kept.push_back(cp);
+        if (is_alnum(cp) || cp == U' ' || cp == U'.' || cp == U'-' || cp == U'_')
+            kept.push_back(cp);
     }
     std::size_t b = 0, e = kept.size();
     while (b < e && kept[b] == U' ') ++b;

@@ -11,7 +11,9 @@ namespace {
 // Byte classes of the Latin fast path: ASCII and the two-byte sequences of
 // U+0080-U+00FF (lead bytes C2 and C3). Every such code point is already in
 // NFC, and its white-space status and case folding are fixed here.
-constexpr bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+constexpr bool ascii_space(unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
 
 // Byte classes of the Latin fast path.
 enum : unsigned char { PLAIN = 0, SPACE = 1, UPPER = 2, OTHER = 3 };
@@ -78,7 +80,8 @@ bool latin_pass(std::string_view s, bool fold, std::string& out) {
             pending_space = true;
             continue;
         }
-        if (fold && (cp == 0xB5 || cp == 0xDF)) return false;  // micro sign and sharp s fold outside Latin-1
+        if (fold && (cp == 0xB5 || cp == 0xDF))
+            return false;  // micro sign and sharp s fold outside Latin-1
         flush_space();
         const unsigned folded_cp = fold && cp >= 0xC0 && cp <= 0xDE && cp != 0xD7 ? cp + 0x20 : cp;
         *o++ = static_cast<char>(0xC0 | (folded_cp >> 6));
@@ -139,7 +142,9 @@ std::string folded_text(std::string_view utf8) {
     return out;
 }
 
-void normalized_text_into(std::string_view utf8, std::string& out) { normalize_into(utf8, false, out); }
+void normalized_text_into(std::string_view utf8, std::string& out) {
+    normalize_into(utf8, false, out);
+}
 
 void folded_text_into(std::string_view utf8, std::string& out) { normalize_into(utf8, true, out); }
 
@@ -198,7 +203,8 @@ std::size_t find_whole_word(std::string_view text, std::string_view word, std::s
         const void* hit = memmem(text.data() + from, text.size() - from, word.data(), word.size());
         if (hit == nullptr) return std::string_view::npos;
         const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-        if (word_boundary_before(text, at) && word_boundary_after(text, at + word.size())) return at;
+        if (word_boundary_before(text, at) && word_boundary_after(text, at + word.size()))
+            return at;
         from = at + 1;
         while (from < text.size() && is_utf8_continuation(text[from])) ++from;
     }
@@ -206,7 +212,8 @@ std::size_t find_whole_word(std::string_view text, std::string_view word, std::s
 }
 
 bool starts_with_whole_word(std::string_view text, std::string_view word) {
-    return !word.empty() && text.substr(0, word.size()) == word && word_boundary_after(text, word.size());
+    return !word.empty() && text.substr(0, word.size()) == word &&
+           word_boundary_after(text, word.size());
 }
 
 bool is_ascii(std::string_view bytes) {

@@ -36,9 +36,10 @@ std::optional<std::string> home_folder(std::string_view user) {
     for (;;) {
         struct passwd record {};
         struct passwd* found = nullptr;
-        const int rc = user.empty()
-                           ? ::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found)
-                           : ::getpwnam_r(name.c_str(), &record, buffer.data(), buffer.size(), &found);
+        const int rc =
+            user.empty()
+                ? ::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found)
+                : ::getpwnam_r(name.c_str(), &record, buffer.data(), buffer.size(), &found);
         if (rc == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
@@ -55,7 +56,8 @@ std::string expand_home(std::string_view text) {
         text.substr(1, slash == std::string_view::npos ? std::string_view::npos : slash - 1);
     const std::optional<std::string> home = home_folder(user);
     if (!home) return std::string(text);
-    return *home + std::string(slash == std::string_view::npos ? std::string_view() : text.substr(slash));
+    return *home +
+           std::string(slash == std::string_view::npos ? std::string_view() : text.substr(slash));
 }
 
 }  // namespace veltrani::common

@@ -14,7 +14,8 @@ bool has_at(std::string_view text, std::size_t pos, std::string_view part) {
 }
 
 template <std::size_t N>
-bool whole_suffix_at(std::string_view text, std::size_t pos, const std::array<std::string_view, N>& suffixes) {
+bool whole_suffix_at(std::string_view text, std::size_t pos,
+                     const std::array<std::string_view, N>& suffixes) {
     for (std::string_view suffix : suffixes) {
         if (has_at(text, pos, suffix) && !word_char_at(text, pos + suffix.size())) return true;
     }
@@ -22,7 +23,8 @@ bool whole_suffix_at(std::string_view text, std::size_t pos, const std::array<st
 }
 
 template <std::size_t N>
-bool open_suffix_at(std::string_view text, std::size_t pos, const std::array<std::string_view, N>& suffixes) {
+bool open_suffix_at(std::string_view text, std::size_t pos,
+                    const std::array<std::string_view, N>& suffixes) {
     for (std::string_view suffix : suffixes) {
         if (has_at(text, pos, suffix)) return true;
     }
@@ -36,14 +38,16 @@ std::size_t skip_separators(std::string_view text, std::size_t pos) {
 
 constexpr std::array<std::string_view, 4> FINNISH_SUFFIXES{"id", "nro", "numero", "tunnus"};
 constexpr std::array<std::string_view, 4> ENGLISH_SUFFIXES{"id", "no", "nro", "number"};
-constexpr std::array<std::string_view, 4> FINNISH_PREFIX_SUFFIXES{"id", "tunnus", "tunnuk", "numero"};
+constexpr std::array<std::string_view, 4> FINNISH_PREFIX_SUFFIXES{"id", "tunnus", "tunnuk",
+                                                                  "numero"};
 constexpr std::array<std::string_view, 1> ENGLISH_PREFIX_SUFFIXES{"id"};
 constexpr std::array<std::string_view, 2> ENGLISH_STEMS{"respondent", "response"};
 
 // Calls `test(after_stem)` at every word-initial occurrence of a stem.
 template <class Test>
 bool any_stem(std::string_view text, std::string_view stem, Test test) {
-    for (std::size_t at = text.find(stem); at != std::string_view::npos; at = text.find(stem, at + 1)) {
+    for (std::size_t at = text.find(stem); at != std::string_view::npos;
+         at = text.find(stem, at + 1)) {
         if (!word_char_before(text, at) && test(at + stem.size())) return true;
     }
     return false;

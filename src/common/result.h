@@ -20,7 +20,8 @@ struct Refusal {
 template <class T, class E = Refusal>
 class [[nodiscard]] Result {
   public:
-    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+    Result(T value)
+        : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
     Result(E refusal) : state_(std::in_place_index<1>, std::move(refusal)) {}  // NOLINT
 
     bool ok() const { return state_.index() == 0; }

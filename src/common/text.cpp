@@ -1,15 +1,15 @@
 #include "common/text.h"
 
-#include "common/normalized_text.h"
-
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "common/normalized_text.h"
 
 namespace veltrani::common {
 namespace {
@@ -157,7 +157,8 @@ std::string nfc(std::string_view utf8) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return valid;
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
     if (normalizer->isNormalized(u, status) && U_SUCCESS(status)) return valid;
     status = U_ZERO_ERROR;
     icu::UnicodeString out = normalizer->normalize(u, status);
@@ -183,7 +184,8 @@ std::string casefold(std::string_view utf8) {
         return out;
     }
     const std::string valid = drop_invalid_utf8(utf8);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
     u.foldCase(U_FOLD_CASE_DEFAULT);
     std::string result;
     u.toUTF8String(result);
@@ -195,7 +197,8 @@ bool is_word_char(char32_t cp) { return cp == U'_' || is_alnum(cp); }
 bool contains_whole_word(std::string_view text, std::string_view word) {
     if (word.empty()) return false;
     // Valid UTF-8 on both sides: scan the bytes, no decoded copy.
-    if (is_valid_utf8(text) && is_valid_utf8(word)) return find_whole_word(text, word) != std::string_view::npos;
+    if (is_valid_utf8(text) && is_valid_utf8(word))
+        return find_whole_word(text, word) != std::string_view::npos;
     const std::u32string t = utf8_to_u32_dropping_invalid(text);
     const std::u32string w = utf8_to_u32_dropping_invalid(word);
     if (w.empty()) return false;
@@ -210,7 +213,9 @@ bool contains_whole_word(std::string_view text, std::string_view word) {
 
 namespace {
 
-bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F); }
+bool ascii_space(unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
 
 }  // namespace
 

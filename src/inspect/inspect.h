@@ -62,7 +62,8 @@ std::string read_stdin(std::size_t max_bytes = 1ull << 30);
 // (UsageError when it is not JSON).
 common::ordered_json read_stdin_json();
 // The member `key` of an input object, or a UsageError naming it.
-const common::ordered_json& required_member(const common::ordered_json& input, std::string_view key);
+const common::ordered_json& required_member(const common::ordered_json& input,
+                                            std::string_view key);
 
 // Writes one JSON document and "\n" to stdout: ", " and ": " separators,
 // non-ASCII unescaped.

@@ -40,7 +40,8 @@ void register_command(Command command) { registry().push_back(std::move(command)
 
 const std::vector<Command>& commands() {
     auto& all = registry();
-    std::sort(all.begin(), all.end(), [](const Command& a, const Command& b) { return a.name < b.name; });
+    std::sort(all.begin(), all.end(),
+              [](const Command& a, const Command& b) { return a.name < b.name; });
     return all;
 }
 
@@ -55,7 +56,8 @@ std::string read_stdin(std::size_t max_bytes) {
     char buffer[65536];
     std::size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
-        if (data.size() + got > max_bytes) throw UsageError("input is larger than the diagnostic command reads");
+        if (data.size() + got > max_bytes)
+            throw UsageError("input is larger than the diagnostic command reads");
         data.append(buffer, got);
     }
     return data;
@@ -68,7 +70,8 @@ common::ordered_json read_stdin_json() {
     return std::move(parsed).value();
 }
 
-const common::ordered_json& required_member(const common::ordered_json& input, std::string_view key) {
+const common::ordered_json& required_member(const common::ordered_json& input,
+                                            std::string_view key) {
     if (!input.is_object()) throw UsageError("input must be a JSON object");
     auto it = input.find(std::string(key));
     if (it == input.end()) throw UsageError("input lacks the member \"" + std::string(key) + "\"");
@@ -100,7 +103,8 @@ std::string ParsedArgs::value(std::string_view name, std::string_view fallback) 
 
 bool ParsedArgs::has(std::string_view name) const {
     return std::find(flags.begin(), flags.end(), name) != flags.end() ||
-           std::any_of(options.begin(), options.end(), [&](const auto& kv) { return kv.first == name; });
+           std::any_of(options.begin(), options.end(),
+                       [&](const auto& kv) { return kv.first == name; });
 }
 
 ParsedArgs parse_args(const Args& args, const std::vector<std::string>& with_value,
@@ -155,7 +159,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!chosen) {
-        std::cerr << "veltrani_inspect: unknown subcommand \"" << words[0] << "\" (see: veltrani_inspect help)\n";
+        std::cerr << "veltrani_inspect: unknown subcommand \"" << words[0]
+                  << "\" (see: veltrani_inspect help)\n";
         return 2;
     }
     inspect::Args args(words.begin() + static_cast<std::ptrdiff_t>(used), words.end());
@@ -177,7 +182,8 @@ int main(int argc, char** argv) {
         inspect::print_json(body);
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "veltrani_inspect " << chosen->name << ": internal error: " << e.what() << "\n";
+        std::cerr << "veltrani_inspect " << chosen->name << ": internal error: " << e.what()
+                  << "\n";
         return 2;
     }
 }

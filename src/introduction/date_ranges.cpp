@@ -100,13 +100,15 @@ std::size_t read_range(std::string_view text, std::size_t at, Date& first, Date&
     i = skip_spaces(text, i + dash);
     if (i >= text.size()) return std::string_view::npos;
     const std::size_t end = read_date(text, i, second);
-    if (end == std::string_view::npos || (end < text.size() && is_digit(text[end]))) return std::string_view::npos;
+    if (end == std::string_view::npos || (end < text.size() && is_digit(text[end])))
+        return std::string_view::npos;
     return end;
 }
 
 }  // namespace
 
-std::string without_invalid_date_ranges_in(std::string_view text, std::vector<std::string>& removed) {
+std::string without_invalid_date_ranges_in(std::string_view text,
+                                           std::vector<std::string>& removed) {
     std::string out;
     std::size_t copied = 0;
     std::size_t i = 0;
@@ -122,7 +124,8 @@ std::string without_invalid_date_ranges_in(std::string_view text, std::vector<st
             ++i;
             continue;
         }
-        const bool impossible = !is_calendar_date(first) || !is_calendar_date(second) || is_later(first, second);
+        const bool impossible =
+            !is_calendar_date(first) || !is_calendar_date(second) || is_later(first, second);
         if (impossible) {
             out.append(text.substr(copied, i - copied));
             out.append(REMOVED_DATE_RANGE);
@@ -136,7 +139,8 @@ std::string without_invalid_date_ranges_in(std::string_view text, std::vector<st
     return out;
 }
 
-std::pair<common::ordered_json, std::vector<std::string>> without_invalid_date_ranges(const common::ordered_json& value) {
+std::pair<common::ordered_json, std::vector<std::string>> without_invalid_date_ranges(
+    const common::ordered_json& value) {
     common::ordered_json copy = value;
     std::vector<std::string> removed;
     // Children are pushed in reverse so texts are visited in document order.

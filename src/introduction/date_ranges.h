@@ -12,14 +12,17 @@
 
 namespace veltrani::introduction {
 
-inline constexpr const char* REMOVED_DATE_RANGE = "[ristiriitainen ajanjakso poistettu; päivämääriä ei saa päätellä]";
+inline constexpr const char* REMOVED_DATE_RANGE =
+    "[ristiriitainen ajanjakso poistettu; päivämääriä ei saa päätellä]";
 
 // A cleaned copy of `value` (texts rewritten, object keys unchanged) and the
 // removed range texts in document order. The input is not changed; the walk
 // over the copy keeps its own stack rather than recursing.
-std::pair<common::ordered_json, std::vector<std::string>> without_invalid_date_ranges(const common::ordered_json& value);
+std::pair<common::ordered_json, std::vector<std::string>> without_invalid_date_ranges(
+    const common::ordered_json& value);
 
 // The same for one text: the cleaned text, with removed ranges appended to `removed`.
-std::string without_invalid_date_ranges_in(std::string_view text, std::vector<std::string>& removed);
+std::string without_invalid_date_ranges_in(std::string_view text,
+                                           std::vector<std::string>& removed);
 
 }  // namespace veltrani::introduction

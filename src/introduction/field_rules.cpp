@@ -5,18 +5,22 @@
 namespace veltrani::introduction {
 
 std::string text_rule_message(std::string_view field, std::size_t limit) {
-    return "Virheellinen tai liian pitkä " + std::string(field) + " (raja " + std::to_string(limit) + ").";
+    return "Virheellinen tai liian pitkä " + std::string(field) + " (raja " +
+           std::to_string(limit) + ").";
 }
 
 std::string list_rule_message(std::string_view field, std::size_t limit) {
-    return "Virheellinen tai liian pitkä " + std::string(field) + "-lista (raja " + std::to_string(limit) + ").";
+    return "Virheellinen tai liian pitkä " + std::string(field) + "-lista (raja " +
+           std::to_string(limit) + ").";
 }
 
 std::string object_rule_message(std::string_view field) {
     return "Virheellinen " + std::string(field) + ": tarvitaan objekti.";
 }
 
-std::string choice_rule_message(std::string_view field) { return "Virheellinen " + std::string(field) + "."; }
+std::string choice_rule_message(std::string_view field) {
+    return "Virheellinen " + std::string(field) + ".";
+}
 
 std::string duplicate_rule_message(std::string_view field) {
     return "Päällekkäinen tunniste tai arvo: " + std::string(field) + ".";
@@ -37,8 +41,8 @@ bool has_allowed_characters(std::string_view text) {
     return common::is_valid_utf8(text);
 }
 
-std::string checked_text(const ordered_json* value, std::string_view field, std::size_t limit, bool may_be_empty,
-                         CharBudget* budget) {
+std::string checked_text(const ordered_json* value, std::string_view field, std::size_t limit,
+                         bool may_be_empty, CharBudget* budget) {
     if (value == nullptr) {
         if (!may_be_empty) fail(text_rule_message(field, limit));
         return {};
@@ -64,8 +68,10 @@ const ordered_json& checked_object(const ordered_json& value, std::string_view f
     return value;
 }
 
-const ordered_json& checked_list(const ordered_json* value, std::string_view field, std::size_t limit) {
-    if (value == nullptr || !value->is_array() || value->size() > limit) fail(list_rule_message(field, limit));
+const ordered_json& checked_list(const ordered_json* value, std::string_view field,
+                                 std::size_t limit) {
+    if (value == nullptr || !value->is_array() || value->size() > limit)
+        fail(list_rule_message(field, limit));
     return *value;
 }
 

@@ -32,7 +32,8 @@ std::string duplicate_rule_message(std::string_view field);
 // passing `limit` fails with `message`.
 class CharBudget {
   public:
-    CharBudget(std::size_t limit, std::string message) : limit_(limit), message_(std::move(message)) {}
+    CharBudget(std::size_t limit, std::string message)
+        : limit_(limit), message_(std::move(message)) {}
     void add(std::size_t length);
     std::size_t used() const { return used_; }
 
@@ -61,7 +62,8 @@ const ordered_json* member(const ordered_json& object, std::string_view key);
 // `value` when it is an object, else the object rule's failure.
 const ordered_json& checked_object(const ordered_json& value, std::string_view field);
 // `value` when it is a list of at most `limit` entries (absent fails too).
-const ordered_json& checked_list(const ordered_json* value, std::string_view field, std::size_t limit);
+const ordered_json& checked_list(const ordered_json* value, std::string_view field,
+                                 std::size_t limit);
 
 [[noreturn]] void fail(const std::string& message);
 

@@ -22,28 +22,36 @@ constexpr std::size_t MAX_BLOCK_ID_CHARS = 100;
 constexpr std::size_t MAX_SELECTION_ID_CHARS = 100;
 
 const char* const TOTAL_MESSAGE = "Suunnitelmalohkojen kokonaismerkkiraja ylittyy.";
-const char* const NAME_CONFLICT_MESSAGE = "Ristiriitainen lähdenimi samalla source_id-tunnisteella.";
-const char* const UNKNOWN_SOURCE_MESSAGE = "Tuntematon, poissuljettu tai soveltumaton suunnitelmalähde.";
-const char* const DUPLICATE_SOURCE_WARNING = "Sisällöltään toistuva suunnitelmalähde jätettiin pois.";
-const char* const SHARED_PASSAGES_WARNING = "Lähteiden yhteisiä tekstikappaleita jätettiin pois toiston välttämiseksi.";
+const char* const NAME_CONFLICT_MESSAGE =
+    "Ristiriitainen lähdenimi samalla source_id-tunnisteella.";
+const char* const UNKNOWN_SOURCE_MESSAGE =
+    "Tuntematon, poissuljettu tai soveltumaton suunnitelmalähde.";
+const char* const DUPLICATE_SOURCE_WARNING =
+    "Sisällöltään toistuva suunnitelmalähde jätettiin pois.";
+const char* const SHARED_PASSAGES_WARNING =
+    "Lähteiden yhteisiä tekstikappaleita jätettiin pois toiston välttämiseksi.";
 const char* const AUTO_WARNING =
-    "Lähteet valittiin tekstin perusteella. Voit korjata valintaa kohdasta Muuta toimeksiannon lähteitä.";
+    "Lähteet valittiin tekstin perusteella. Voit korjata valintaa kohdasta Muuta toimeksiannon "
+    "lähteitä.";
 const char* const DOCUMENT_LIMIT_WARNING =
     "Suunnitelmalähteitä jätettiin pois: enimmäismäärä on 8; järjestys ei osoita ajantasaisuutta.";
 const char* const EXCERPT_CUT_WARNING =
-    "Suunnitelmaotteita jätettiin pois tai lyhennettiin merkkirajan vuoksi; otteet eivät kata koko asiakirjaa.";
+    "Suunnitelmaotteita jätettiin pois tai lyhennettiin merkkirajan vuoksi; otteet eivät kata koko "
+    "asiakirjaa.";
 const char* const SEVERAL_PLANS_WARNING =
-    "Mukana on useita suunnitelmia. Jos niissä on ristiriitoja tai vanhentuneita versioita, rajaa voimassa olevat "
+    "Mukana on useita suunnitelmia. Jos niissä on ristiriitoja tai vanhentuneita versioita, rajaa "
+    "voimassa olevat "
     "dokumentit kohdasta Muuta toimeksiannon lähteitä.";
-const char* const CANDIDATE_CAP_WARNING = "Suunnitelmalähteiden valintalistassa näytetään 300 ensimmäistä lähdettä.";
+const char* const CANDIDATE_CAP_WARNING =
+    "Suunnitelmalähteiden valintalistassa näytetään 300 ensimmäistä lähdettä.";
 
 constexpr std::string_view WINDOW_JOINER = " […] ";
 constexpr std::size_t WINDOW_JOINER_CHARS = 5;
 
 // One prose block, pointing into the input (which outlives the selection).
 struct ProseBlock {
-    std::string_view text;  // trimmed
-    const std::string* raw; // untrimmed, for the limits
+    std::string_view text;   // trimmed
+    const std::string* raw;  // untrimmed, for the limits
     std::string block_id;
     std::string locator;
     std::size_t source;
@@ -97,21 +105,27 @@ Library read_library(const ordered_json& blocks) {
     std::unordered_set<std::string> excluded_hashes;
     for (const ordered_json& block : blocks) {
         checked_object(block, "block");
-        std::string source_id = checked_text(member(block, "source_id"), "source_id", MAX_SOURCE_ID_CHARS, false);
+        std::string source_id =
+            checked_text(member(block, "source_id"), "source_id", MAX_SOURCE_ID_CHARS, false);
         std::string name = checked_text(member(block, "name"), "name", MAX_NAME_CHARS, false);
-        std::string hash = checked_text(member(block, "content_hash"), "content_hash", MAX_HASH_CHARS, true);
-        std::string locator = checked_text(member(block, "locator"), "locator", MAX_LOCATOR_CHARS, true);
+        std::string hash =
+            checked_text(member(block, "content_hash"), "content_hash", MAX_HASH_CHARS, true);
+        std::string locator =
+            checked_text(member(block, "locator"), "locator", MAX_LOCATOR_CHARS, true);
         const ordered_json* kind_value = member(block, "kind");
-        const std::string_view kind = kind_value == nullptr ? std::string_view("text")
-                                      : kind_value->is_string()
-                                          ? std::string_view(kind_value->get_ref<const std::string&>())
-                                          : std::string_view();
+        const std::string_view kind =
+            kind_value == nullptr     ? std::string_view("text")
+            : kind_value->is_string() ? std::string_view(kind_value->get_ref<const std::string&>())
+                                      : std::string_view();
         static const std::string empty_text;
         const ordered_json* text_value = member(block, "text");
-        if (text_value != nullptr && !text_value->is_string()) fail(text_rule_message("block.text", MAX_BLOCK_CHARS));
-        const std::string& text = text_value == nullptr ? empty_text : text_value->get_ref<const std::string&>();
+        if (text_value != nullptr && !text_value->is_string())
+            fail(text_rule_message("block.text", MAX_BLOCK_CHARS));
+        const std::string& text =
+            text_value == nullptr ? empty_text : text_value->get_ref<const std::string&>();
         const std::string_view trimmed = common::trim_view(text);
-        const bool prose = is_prose_kind(kind) && !trimmed.empty() && trimmed.find('\t') == std::string_view::npos;
+        const bool prose =
+            is_prose_kind(kind) && !trimmed.empty() && trimmed.find('\t') == std::string_view::npos;
         std::string block_id;
         if (prose) {
             const ordered_json* id = member(block, "id");
@@ -126,34 +140,40 @@ Library read_library(const ordered_json& blocks) {
             fail(NAME_CONFLICT_MESSAGE);
         }
         Source& source = library.sources[it->second];
-        if (!hash.empty() && std::find(source.hashes.begin(), source.hashes.end(), hash) == source.hashes.end()) {
+        if (!hash.empty() &&
+            std::find(source.hashes.begin(), source.hashes.end(), hash) == source.hashes.end()) {
             source.hashes.push_back(hash);
         }
         const ordered_json* excluded = member(block, "excluded");
         const ordered_json* status = member(block, "status");
         if ((excluded != nullptr && excluded->is_boolean() && excluded->get<bool>()) ||
-            (status != nullptr && status->is_string() && status->get_ref<const std::string&>() == "excluded")) {
+            (status != nullptr && status->is_string() &&
+             status->get_ref<const std::string&>() == "excluded")) {
             excluded_ids.insert(source_id);
             if (!hash.empty()) excluded_hashes.insert(hash);
         }
 
         if (!source.unsafe) {
-            source.unsafe = is_table_file_name(name) || is_table_locator(locator) || is_respondent_kind(kind);
+            source.unsafe =
+                is_table_file_name(name) || is_table_locator(locator) || is_respondent_kind(kind);
         }
         if (!source.unsafe && !trimmed.empty()) {
             const std::string folded = planning::fold_key(text);
             source.unsafe = has_respondent_text(folded);
-            if (prose && !source.unsafe) source.signals |= text_signals(folded, ALL_SIGNAL_BITS & ~source.signals);
+            if (prose && !source.unsafe)
+                source.signals |= text_signals(folded, ALL_SIGNAL_BITS & ~source.signals);
         }
         if (prose) {
             source.prose.push_back(library.prose.size());
-            library.prose.push_back(ProseBlock{trimmed, &text, std::move(block_id), std::move(locator), it->second});
+            library.prose.push_back(
+                ProseBlock{trimmed, &text, std::move(block_id), std::move(locator), it->second});
         }
     }
     for (Source& source : library.sources) {
-        source.safe = !source.prose.empty() && !source.unsafe && excluded_ids.count(source.id) == 0 &&
-                      std::none_of(source.hashes.begin(), source.hashes.end(),
-                                   [&](const std::string& h) { return excluded_hashes.count(h) != 0; });
+        source.safe =
+            !source.prose.empty() && !source.unsafe && excluded_ids.count(source.id) == 0 &&
+            std::none_of(source.hashes.begin(), source.hashes.end(),
+                         [&](const std::string& h) { return excluded_hashes.count(h) != 0; });
     }
     return library;
 }
@@ -227,9 +247,11 @@ std::vector<Passage> passages_of(const Library& library, const Source& source) {
         if (trimmed.empty()) return;
         std::string fingerprint = paragraph_fingerprint(trimmed);
         if (!seen.insert(fingerprint).second) return;
-        const std::uint32_t signals = text_signals(planning::fold_key(trimmed), THEME_BITS | ROLE_BITS);
-        out.push_back(Passage{block.block_id, block.locator, std::string(trimmed), std::move(fingerprint),
-                              signals & THEME_BITS, (signals & ROLE_BITS) != 0});
+        const std::uint32_t signals =
+            text_signals(planning::fold_key(trimmed), THEME_BITS | ROLE_BITS);
+        out.push_back(Passage{block.block_id, block.locator, std::string(trimmed),
+                              std::move(fingerprint), signals & THEME_BITS,
+                              (signals & ROLE_BITS) != 0});
     };
     for (std::size_t index : source.prose) {
         const ProseBlock& block = library.prose[index];
@@ -303,7 +325,8 @@ std::string excerpt_window(std::string_view text, std::size_t allowance, std::ui
         if (it == cache.end()) {
             std::string one;
             common::append_utf8(one, cp);
-            const std::u32string form = common::utf8_to_u32_dropping_invalid(planning::fold_key(one));
+            const std::u32string form =
+                common::utf8_to_u32_dropping_invalid(planning::fold_key(one));
             it = cache.emplace(cp, form.empty() ? cp : form[0]).first;
         }
         folded[i] = it->second;
@@ -319,7 +342,8 @@ std::string excerpt_window(std::string_view text, std::size_t allowance, std::ui
     if (anchors.empty()) anchors.push_back(0);
     const std::size_t k = anchors.size();
     const std::size_t joiners = WINDOW_JOINER_CHARS * (k - 1);
-    const std::size_t width = std::max<std::size_t>(1, allowance > joiners ? (allowance - joiners) / k : 0);
+    const std::size_t width =
+        std::max<std::size_t>(1, allowance > joiners ? (allowance - joiners) / k : 0);
     std::u32string joined;
     const std::u32string joiner = common::utf8_to_u32_dropping_invalid(WINDOW_JOINER);
     for (std::size_t i = 0; i < k; ++i) {
@@ -360,8 +384,8 @@ ordered_json select_planning_documents(const ordered_json& blocks, const ordered
     } else {
         for (std::size_t i = 0; i < library.sources.size(); ++i) {
             const Source& source = library.sources[i];
-            if (source.safe && (source.signals & ROLE_BITS) != 0 && (source.signals & EVALUATION) != 0 &&
-                (source.signals & THEME_BITS) != 0) {
+            if (source.safe && (source.signals & ROLE_BITS) != 0 &&
+                (source.signals & EVALUATION) != 0 && (source.signals & THEME_BITS) != 0) {
                 chosen.push_back(i);
             }
         }
@@ -373,8 +397,9 @@ ordered_json select_planning_documents(const ordered_json& blocks, const ordered
     std::unordered_set<std::string> kept_fingerprints;
     for (std::size_t index : chosen) {
         const Source& source = library.sources[index];
-        const bool copy = std::any_of(source.hashes.begin(), source.hashes.end(),
-                                      [&](const std::string& h) { return kept_hashes.count(h) != 0; });
+        const bool copy =
+            std::any_of(source.hashes.begin(), source.hashes.end(),
+                        [&](const std::string& h) { return kept_hashes.count(h) != 0; });
         if (copy) {
             warnings.add(DUPLICATE_SOURCE_WARNING);
             continue;
@@ -382,7 +407,8 @@ ordered_json select_planning_documents(const ordered_json& blocks, const ordered
         std::vector<Passage> passages = passages_of(library, source);
         std::vector<Passage> fresh;
         for (Passage& passage : passages) {
-            if (kept_fingerprints.count(passage.fingerprint) == 0) fresh.push_back(std::move(passage));
+            if (kept_fingerprints.count(passage.fingerprint) == 0)
+                fresh.push_back(std::move(passage));
         }
         if (fresh.empty()) {
             warnings.add(DUPLICATE_SOURCE_WARNING);

@@ -79,7 +79,8 @@ struct PairTable {
         }
     }
     static std::size_t key(char a, char b) {
-        return (static_cast<std::size_t>(static_cast<unsigned char>(a)) << 8) | static_cast<unsigned char>(b);
+        return (static_cast<std::size_t>(static_cast<unsigned char>(a)) << 8) |
+               static_cast<unsigned char>(b);
     }
 };
 
@@ -109,13 +110,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool has_respondent_line(std::string_view text) {
     for (std::string_view word : {std::string_view("vastaaja"), std::string_view("respondent"),
                                   std::string_view("response")}) {
-        for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+        for (std::size_t at = text.find(word); at != std::string_view::npos;
+             at = text.find(word, at + 1)) {
             std::size_t before = at;
             while (before > 0 && is_horizontal_space(text[before - 1])) --before;
             if (before > 0 && text[before - 1] != '\n' && text[before - 1] != '\r') continue;
             std::size_t i = at + word.size();
             while (i < text.size() && is_horizontal_space(text[i])) ++i;
-            if (i + 1 < text.size() && text[i] >= 'a' && text[i] <= 'z' && is_digit(text[i + 1])) ++i;
+            if (i + 1 < text.size() && text[i] >= 'a' && text[i] <= 'z' && is_digit(text[i + 1]))
+                ++i;
             while (i < text.size() && is_digit(text[i])) ++i;
             while (i < text.size() && is_horizontal_space(text[i])) ++i;
             if (i < text.size() && text[i] == ':') return true;
@@ -127,13 +130,15 @@ bool has_respondent_line(std::string_view text) {
 // An open-answer heading followed by a colon, a line break or the end of the
 // text (blanks before them are allowed).
 bool has_open_answer_heading(std::string_view text) {
-    for (std::string_view heading : {std::string_view("avovastaukset"), std::string_view("avoimet vastaukset"),
-                                     std::string_view("open-ended responses"),
-                                     std::string_view("open ended responses")}) {
-        for (std::size_t at = text.find(heading); at != std::string_view::npos; at = text.find(heading, at + 1)) {
+    for (std::string_view heading :
+         {std::string_view("avovastaukset"), std::string_view("avoimet vastaukset"),
+          std::string_view("open-ended responses"), std::string_view("open ended responses")}) {
+        for (std::size_t at = text.find(heading); at != std::string_view::npos;
+             at = text.find(heading, at + 1)) {
             std::size_t i = at + heading.size();
             while (i < text.size() && is_horizontal_space(text[i])) ++i;
-            if (i == text.size() || text[i] == ':' || text[i] == '\n' || text[i] == '\r') return true;
+            if (i == text.size() || text[i] == ':' || text[i] == '\n' || text[i] == '\r')
+                return true;
         }
     }
     return false;
@@ -200,12 +205,14 @@ bool is_table_locator(std::string_view locator) {
 }
 
 bool is_respondent_kind(std::string_view kind) {
-    return kind == "survey_rows" || kind == "respondent_row" || kind == "respondent_rows" || kind == "survey_open";
+    return kind == "survey_rows" || kind == "respondent_row" || kind == "respondent_rows" ||
+           kind == "survey_open";
 }
 
 bool has_respondent_text(std::string_view folded) {
-    return common::contains_respondent_id_label(folded) || common::contains_respondent_id_prefix(folded) ||
-           has_respondent_line(folded) || has_open_answer_heading(folded);
+    return common::contains_respondent_id_label(folded) ||
+           common::contains_respondent_id_prefix(folded) || has_respondent_line(folded) ||
+           has_open_answer_heading(folded);
 }
 
 }  // namespace veltrani::introduction

@@ -28,7 +28,8 @@ struct CalculationLabel {
 constexpr std::array<CalculationLabel, 3> CALCULATION_LABELS{{
     {"question", "response_distribution", "vastausjakaumat"},
     {"question", "multiselect_selection_distribution", "monivalintavastausten jakaumat"},
-    {"registry", "distinct_project_distribution", "erillisten hankkeiden jakaumat rahoitusluokittain"},
+    {"registry", "distinct_project_distribution",
+     "erillisten hankkeiden jakaumat rahoitusluokittain"},
 }};
 
 const ordered_json EMPTY_LIST = ordered_json::array();
@@ -62,7 +63,8 @@ ordered_json planning_texts(const ordered_json& context) {
     if (planning == nullptr) return out;
     for (const ordered_json& document : list_member(*planning, "documents")) {
         ordered_json texts = ordered_json::array();
-        for (const ordered_json& excerpt : list_member(document, "excerpts")) texts.push_back(text_member(excerpt, "text"));
+        for (const ordered_json& excerpt : list_member(document, "excerpts"))
+            texts.push_back(text_member(excerpt, "text"));
         out.push_back(std::move(texts));
     }
     return out;
@@ -73,8 +75,10 @@ ordered_json planning_texts(const ordered_json& context) {
 std::vector<std::string> completed_labels(const ordered_json& record) {
     std::set<std::string> labels;
     for (const ordered_json& entry : list_member(record, "computed")) {
-        if (text_member(entry, "status") != "computed" || text_member(entry, "source_id").empty()) continue;
-        const std::string_view label = calculation_label(text_member(entry, "scope"), text_member(entry, "calculation"));
+        if (text_member(entry, "status") != "computed" || text_member(entry, "source_id").empty())
+            continue;
+        const std::string_view label =
+            calculation_label(text_member(entry, "scope"), text_member(entry, "calculation"));
         if (!label.empty()) labels.emplace(label);
     }
     return {labels.begin(), labels.end()};
@@ -128,8 +132,9 @@ ordered_json methods_writing_context(const ordered_json& context) {
             if (!method.is_string()) continue;
             const std::string_view label = material_label(method.get_ref<const std::string&>());
             if (label.empty()) continue;
-            auto group = std::find_if(groups.begin(), groups.end(),
-                                      [&](const ordered_json& g) { return g["material"] == label; });
+            auto group = std::find_if(groups.begin(), groups.end(), [&](const ordered_json& g) {
+                return g["material"] == label;
+            });
             if (group == groups.end()) {
                 ordered_json fresh = ordered_json::object();
                 fresh["material"] = label;
@@ -159,9 +164,11 @@ ordered_json introduction_writing_context(const ordered_json& context) {
         ordered_json chapters = ordered_json::array();
         for (const ordered_json& chapter : chapters_of(context)) {
             ordered_json item = ordered_json::object();
-            for (const char* key : {"id", "title", "level", "role", "questions", "criteria", "has_text"}) {
+            for (const char* key :
+                 {"id", "title", "level", "role", "questions", "criteria", "has_text"}) {
                 const auto it = chapter.is_object() ? chapter.find(key) : chapter.end();
-                item[key] = chapter.is_object() && it != chapter.end() ? *it : ordered_json(nullptr);
+                item[key] =
+                    chapter.is_object() && it != chapter.end() ? *it : ordered_json(nullptr);
             }
             const ordered_json* analysis = object_or_null(chapter, "analysis");
             if (analysis == nullptr) {
@@ -189,11 +196,13 @@ ordered_json introduction_writing_context(const ordered_json& context) {
     } else if (out["outline"].contains("chapters") && out["outline"]["chapters"].is_array()) {
         for (ordered_json& chapter : out["outline"]["chapters"]) {
             for (const char* key : {"analysis", "table_update"}) {
-                if (object_or_null(chapter, key) != nullptr) chapter[key] = without_members(chapter[key], {"sources", "computed"});
+                if (object_or_null(chapter, key) != nullptr)
+                    chapter[key] = without_members(chapter[key], {"sources", "computed"});
             }
         }
     }
-    if (object_or_null(out, "planning_documents") != nullptr) out["planning_documents"].erase("candidates");
+    if (object_or_null(out, "planning_documents") != nullptr)
+        out["planning_documents"].erase("candidates");
     ordered_json completed = completed_calculations(context);
     if (!completed.empty()) out["completed_calculations"] = std::move(completed);
     return out;

@@ -264,7 +264,6 @@ std::vector<std::string> folder_names(std::string_view path) {
     return names;
 }
 
-
 std::vector<std::string> codes_from_labels(const json& methods) {
     std::vector<std::string> codes;
     if (!methods.is_array()) return codes;

@@ -56,7 +56,9 @@ bool starts_with_prefix_then_segment(const std::string& path, const std::string&
 
 constexpr const char* DSAR_PREFIX = "/integration/gdpr/dsar/";
 
-bool is_job_path(const std::string& path) { return starts_with_prefix_then_segment(path, DSAR_PREFIX, ""); }
+bool is_job_path(const std::string& path) {
+    return starts_with_prefix_then_segment(path, DSAR_PREFIX, "");
+}
 
 bool is_export_path(const std::string& path) {
     return starts_with_prefix_then_segment(path, DSAR_PREFIX, "/export");
@@ -75,7 +77,8 @@ std::variant<std::string, HttpResponse> read_limited(const HttpRequest& request,
     return std::move(*body);
 }
 
-std::variant<std::string, HttpResponse> read_unlimited(const HttpRequest& request, BodyReader& reader) {
+std::variant<std::string, HttpResponse> read_unlimited(const HttpRequest& request,
+                                                       BodyReader& reader) {
     const DeclaredLength length = declared_length(request);
     if (length.kind != DeclaredLength::Kind::ok) return invalid_length();
     auto body = reader.read_all(length.value);
@@ -212,7 +215,8 @@ HttpResponse Handler::do_POST(const HttpRequest& request, BodyReader& reader) co
         if (!route) return not_implemented();
         return route(RouteContext{request, body, settings_});
     };
-    auto dispatch_read = [&](std::variant<std::string, HttpResponse> read, const RouteFunction& route) {
+    auto dispatch_read = [&](std::variant<std::string, HttpResponse> read,
+                             const RouteFunction& route) {
         if (auto* refused = std::get_if<HttpResponse>(&read)) return std::move(*refused);
         return run(route, std::get<std::string>(read));
     };
@@ -222,22 +226,25 @@ HttpResponse Handler::do_POST(const HttpRequest& request, BodyReader& reader) co
         // Only a negative or too large length is "too large"; one that is not
         // a number is a malformed request.
         if (declared_length(request).kind == DeclaredLength::Kind::invalid) return invalid_length();
-        return dispatch_read(read_limited(request, reader, 0, SOURCES_MAX_BODY,
-                                          common::error_response(400, "Aineistopyyntö on liian suuri.")),
-                             routes_.sources);
+        return dispatch_read(
+            read_limited(request, reader, 0, SOURCES_MAX_BODY,
+                         common::error_response(400, "Aineistopyyntö on liian suuri.")),
+            routes_.sources);
     }
     if (path == "/upload") return handle_upload(request, reader, settings_);
     if (path == "/analysis/plan") {
         if (!local_session_valid(request)) return common::error_response(403, SESSION_MISSING);
-        return dispatch_read(read_limited(request, reader, 0, PLAN_MAX_BODY,
-                                          common::error_response(422, "Menetelmäpyyntö on liian suuri.")),
-                             routes_.method_plan);
+        return dispatch_read(
+            read_limited(request, reader, 0, PLAN_MAX_BODY,
+                         common::error_response(422, "Menetelmäpyyntö on liian suuri.")),
+            routes_.method_plan);
     }
     if (path == "/analysis/budget" || path == "/analysis/budget/report" ||
         path == "/analysis/budget/status") {
         if (!local_session_valid(request)) return common::error_response(403, SESSION_MISSING);
-        return dispatch_read(read_limited(request, reader, BUDGET_MIN_BODY, BUDGET_MAX_BODY, budget_invalid()),
-                             routes_.analysis_budget);
+        return dispatch_read(
+            read_limited(request, reader, BUDGET_MIN_BODY, BUDGET_MAX_BODY, budget_invalid()),
+            routes_.analysis_budget);
     }
     if (path == "/analysis" || path == "/tables") {
         const DeclaredLength length = declared_length(request);

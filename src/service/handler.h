@@ -44,7 +44,7 @@ struct RouteHandlers {
 RouteHandlers default_route_handlers();
 
 class Handler {
-public:
+  public:
     Handler(const Settings& settings, RouteHandlers routes);
 
     common::HttpResponse handle(const common::HttpRequest& request, BodyReader& body) const;
@@ -54,7 +54,7 @@ public:
     std::optional<common::HttpResponse> project_sources_authorized(
         const common::HttpRequest& request, const common::json& payload) const;
 
-private:
+  private:
     common::HttpResponse do_GET(const common::HttpRequest& request) const;
     common::HttpResponse do_POST(const common::HttpRequest& request, BodyReader& body) const;
     common::HttpResponse do_OPTIONS() const;

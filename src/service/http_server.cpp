@@ -1,18 +1,17 @@
 #include "service/http_server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <atomic>
 #include <boost/asio.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -31,23 +30,40 @@ constexpr const char* SERVER_NAME = "veltrani_api";
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 202: return "Accepted";
-        case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 411: return "Length Required";
-        case 413: return "Request Entity Too Large";
-        case 422: return "Unprocessable Entity";
-        case 431: return "Request Header Fields Too Large";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 503: return "Service Unavailable";
-        default: return "";
+        case 200:
+            return "OK";
+        case 202:
+            return "Accepted";
+        case 204:
+            return "No Content";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 411:
+            return "Length Required";
+        case 413:
+            return "Request Entity Too Large";
+        case 422:
+            return "Unprocessable Entity";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "";
     }
 }
 
@@ -121,9 +137,10 @@ void access_log(const std::string& peer, const HttpRequest& request, int status)
     char when[64];
     std::strftime(when, sizeof when, "%d/%b/%Y %H:%M:%S", &tm);
     // The request line only: never a header value or a body.
-    std::string line = peer + " - - [" + when + "] \"" +
-                       escape_log_text(request.method + " " + request.target + " " + request.version) +
-                       "\" " + std::to_string(status) + " -\n";
+    std::string line =
+        peer + " - - [" + when + "] \"" +
+        escape_log_text(request.method + " " + request.target + " " + request.version) + "\" " +
+        std::to_string(status) + " -\n";
     std::lock_guard lock(g_log_mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
@@ -148,8 +165,9 @@ void serve_connection(int fd, const std::string& peer, const RequestHandler& han
             // Closed, silent or too slow: a client that sent part of a header
             // is told why the connection ends.
             if (!buffer.empty() && Clock::now() >= header_deadline) {
-                send_all(fd, format_response(server_error_page(408, "Request header not received in time",
-                                                               "The request header took too long.")));
+                send_all(fd, format_response(
+                                 server_error_page(408, "Request header not received in time",
+                                                   "The request header took too long.")));
             }
             return;
         }
@@ -171,8 +189,8 @@ void serve_connection(int fd, const std::string& peer, const RequestHandler& han
     try {
         response = handler(request, body);
     } catch (const std::exception& e) {
-        std::cerr << escape_log_text("Unhandled error in " + request.method + " " + request.path + ": " +
-                                     e.what())
+        std::cerr << escape_log_text("Unhandled error in " + request.method + " " + request.path +
+                                     ": " + e.what())
                   << std::endl;
         response = common::error_response(500, "internal_error");
     } catch (...) {
@@ -202,9 +220,10 @@ void drain_briefly(int fd) {
 // writing at once, then drained for a moment, so that a request still
 // arriving does not turn the close into a reset that destroys the refusal.
 class RefusedConnections {
-public:
+  public:
     static RefusedConnections& instance() {
-        static RefusedConnections* closer = new RefusedConnections();  // lives as long as the process
+        static RefusedConnections* closer =
+            new RefusedConnections();  // lives as long as the process
         return *closer;
     }
 
@@ -219,7 +238,7 @@ public:
         ready_.notify_one();
     }
 
-private:
+  private:
     static constexpr std::size_t MAX_PENDING = 1024;
     static constexpr std::chrono::seconds LINGER{1};
     struct Pending {
@@ -282,7 +301,8 @@ std::size_t header_block_end(std::string_view buffer, std::size_t from) {
     while (at != std::string_view::npos) {
         // An empty line: LF LF, or LF CR LF.
         if (at + 1 < buffer.size() && buffer[at + 1] == '\n') return at + 2;
-        if (at + 2 < buffer.size() && buffer[at + 1] == '\r' && buffer[at + 2] == '\n') return at + 3;
+        if (at + 2 < buffer.size() && buffer[at + 1] == '\r' && buffer[at + 2] == '\n')
+            return at + 3;
         at = buffer.find('\n', at + 1);
     }
     return std::string_view::npos;
@@ -292,7 +312,8 @@ bool parse_header_block(std::string_view block, HttpRequest& request) {
     // One line at a time, each without its LF and an optional CR before it.
     auto next_line = [&block](std::size_t& start) {
         const std::size_t end = block.find('\n', start);
-        std::string_view line = block.substr(start, end == std::string_view::npos ? end : end - start);
+        std::string_view line =
+            block.substr(start, end == std::string_view::npos ? end : end - start);
         start = end == std::string_view::npos ? block.size() + 1 : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return line;
@@ -327,24 +348,29 @@ bool parse_header_block(std::string_view block, HttpRequest& request) {
             if (!is_token_char(line[i])) return false;
         }
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
         request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return true;
 }
 
-bool BodyReader::read_exact(std::uint64_t length, const std::function<bool(std::string_view)>& sink) {
+bool BodyReader::read_exact(std::uint64_t length,
+                            const std::function<bool(std::string_view)>& sink) {
     std::uint64_t remaining = length;
     if (!pending_.empty()) {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, pending_.size()));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, pending_.size()));
         if (!sink(std::string_view(pending_).substr(0, take))) return false;
         pending_.erase(0, take);
         remaining -= take;
     }
     std::string chunk(256 * 1024, '\0');
     while (remaining > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk.size()));
         const std::size_t n = receive(fd_, chunk.data(), want);
         if (n == 0) return false;
         if (!sink(std::string_view(chunk.data(), n))) return false;
@@ -375,7 +401,9 @@ std::string format_response(const HttpResponse& response) {
         out += "Content-Type: " + response.content_type + "\r\n";
         out += "Access-Control-Allow-Origin: *\r\n";
         out += "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n";
-        out += "Access-Control-Allow-Headers: Content-Type, X-OpenAI-Key, Authorization, Idempotency-Key\r\n";
+        out +=
+            "Access-Control-Allow-Headers: Content-Type, X-OpenAI-Key, Authorization, "
+            "Idempotency-Key\r\n";
     }
     for (const auto& [name, value] : response.extra_headers) out += name + ": " + value + "\r\n";
     out += "\r\n";
@@ -387,12 +415,13 @@ HttpResponse server_error_page(int status, std::string_view message, std::string
     HttpResponse r;
     r.status = status;
     r.common_headers = false;
-    r.body = "<!DOCTYPE HTML>\n<html lang=\"en\">\n    <head>\n        <meta charset=\"utf-8\">\n"
-             "        <title>Error response</title>\n    </head>\n    <body>\n"
-             "        <h1>Error response</h1>\n        <p>Error code: " +
-             std::to_string(status) + "</p>\n        <p>Message: " + std::string(message) +
-             ".</p>\n        <p>Error code explanation: " + std::to_string(status) + " - " +
-             std::string(explanation) + "</p>\n    </body>\n</html>\n";
+    r.body =
+        "<!DOCTYPE HTML>\n<html lang=\"en\">\n    <head>\n        <meta charset=\"utf-8\">\n"
+        "        <title>Error response</title>\n    </head>\n    <body>\n"
+        "        <h1>Error response</h1>\n        <p>Error code: " +
+        std::to_string(status) + "</p>\n        <p>Message: " + std::string(message) +
+        ".</p>\n        <p>Error code explanation: " + std::to_string(status) + " - " +
+        std::string(explanation) + "</p>\n    </body>\n</html>\n";
     r.extra_headers = {{"Connection", "close"},
                        {"Content-Type", "text/html;charset=utf-8"},
                        {"Content-Length", std::to_string(r.body.size())}};
@@ -434,7 +463,8 @@ void HttpServer::serve_forever() {
         if (ec) {
             if (ec == asio::error::interrupted || ec == asio::error::connection_aborted ||
                 ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
-                if (ec == asio::error::no_descriptors) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (ec == asio::error::no_descriptors)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
             std::cerr << "accept failed: " << ec.message() << std::endl;
@@ -448,7 +478,8 @@ void HttpServer::serve_forever() {
         const int fd = ::dup(socket.native_handle());
         socket.close(ec);
         if (fd < 0) continue;
-        const auto header_deadline = std::chrono::steady_clock::now() + impl_->limits.header_deadline;
+        const auto header_deadline =
+            std::chrono::steady_clock::now() + impl_->limits.header_deadline;
         auto open = impl_->open_connections;
         if (open->fetch_add(1) >= impl_->limits.max_connections) {
             open->fetch_sub(1);

@@ -36,7 +36,7 @@ struct ServerLimits {
 
 // Reads the request body that follows the header block on one connection.
 class BodyReader {
-public:
+  public:
     BodyReader(int fd, std::string pending) : fd_(fd), pending_(std::move(pending)) {}
 
     // Feeds exactly `length` bytes to `sink` in pieces; false when the peer
@@ -46,7 +46,7 @@ public:
     // The whole body of that length in memory; nullopt on a short read.
     std::optional<std::string> read_all(std::uint64_t length);
 
-private:
+  private:
     int fd_;
     std::string pending_;
 };
@@ -54,7 +54,7 @@ private:
 using RequestHandler = std::function<common::HttpResponse(const common::HttpRequest&, BodyReader&)>;
 
 class HttpServer {
-public:
+  public:
     // Binds 127.0.0.1:port; throws std::runtime_error when that fails.
     HttpServer(unsigned short port, RequestHandler handler, ServerLimits limits = {});
     ~HttpServer();
@@ -65,7 +65,7 @@ public:
     // Accepts connections until the process ends.
     void serve_forever();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
         }
         // Any other argument would otherwise start the service on the
         // default data folder, which the caller plainly did not mean.
-        std::cerr << "veltrani_api: unexpected argument '" << service::escape_log_text(arg) << "'\n\n"
+        std::cerr << "veltrani_api: unexpected argument '" << service::escape_log_text(arg)
+                  << "'\n\n"
                   << USAGE;
         return 2;
     }
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
 
     const auto port = service::parse_port("QUINDORA_PORT");
     if (!port || *port > 65535) {
-        std::cerr << "Invalid QUINDORA_PORT: it must be a whole number from 0 to 65535" << std::endl;
+        std::cerr << "Invalid QUINDORA_PORT: it must be a whole number from 0 to 65535"
+                  << std::endl;
         return 2;
     }
 

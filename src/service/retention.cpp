@@ -32,8 +32,8 @@ std::int64_t now_ns() {
 bool delete_if_older(const fs::path& file, std::int64_t cutoff_ns) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return false;
-    const std::int64_t mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS_PER_SECOND +
-                               st.st_mtim.tv_nsec;
+    const std::int64_t mtime =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS_PER_SECOND + st.st_mtim.tv_nsec;
     if (mtime >= cutoff_ns) return false;
     return ::unlink(file.c_str()) == 0;
 }
@@ -53,8 +53,8 @@ int prune_files_older_than(const fs::path& root, std::int64_t cutoff_ns) {
     std::vector<fs::path> dirs;
     try {
         // Symbolic links are listed, never followed.
-        for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-             ++it) {
+        for (auto it = fs::recursive_directory_iterator(root);
+             it != fs::recursive_directory_iterator(); ++it) {
             std::error_code sec;
             if (it->is_directory(sec) && !it->is_symlink(sec)) {
                 dirs.push_back(it->path());
@@ -126,9 +126,10 @@ common::ordered_json run_retention_cleanup_with(const Settings& s, const std::st
     }
     g_last_cleanup_ns.store(now, std::memory_order_relaxed);
     if (inputs + requests + results + raw > 0) {
-        std::printf("[retention] cleanup (%s) removed files: inputs=%d analysis_requests=%d "
-                    "analysis_results=%d openai_raw_debug=%d\n",
-                    reason.c_str(), inputs, requests, results, raw);
+        std::printf(
+            "[retention] cleanup (%s) removed files: inputs=%d analysis_requests=%d "
+            "analysis_results=%d openai_raw_debug=%d\n",
+            reason.c_str(), inputs, requests, results, raw);
         std::fflush(stdout);
     }
     common::ordered_json result;

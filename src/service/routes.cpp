@@ -24,7 +24,8 @@ RouteHandlers default_route_handlers() {
             c.body, {s.resources_dir, s.data_dir, s.inputs_dir, s.default_template_path});
     };
     routes.service_token_valid = [](const common::HttpRequest& request, const Settings& s) {
-        return data_subject::service_token_valid(request.header("Authorization"), s.gdpr_service_token);
+        return data_subject::service_token_valid(request.header("Authorization"),
+                                                 s.gdpr_service_token);
     };
     routes.gdpr_create = [](const RouteContext& c) {
         return data_subject::handle_dsar_create(dsar_settings(c.settings), c.body);
@@ -36,7 +37,8 @@ RouteHandlers default_route_handlers() {
         return data_subject::handle_dsar_export(dsar_settings(c.settings), c.request.path);
     };
     routes.sources = [](const RouteContext& context) {
-        return sources::handle_sources(context.request.path, context.body, context.settings.data_dir);
+        return sources::handle_sources(context.request.path, context.body,
+                                       context.settings.data_dir);
     };
     return routes;
 }

@@ -135,6 +135,8 @@ const Settings& settings() {
     return *g_settings;
 }
 
-void install_settings(Settings settings) { g_settings = std::make_unique<Settings>(std::move(settings)); }
+void install_settings(Settings settings) {
+    g_settings = std::make_unique<Settings>(std::move(settings));
+}
 
 }  // namespace veltrani::service

@@ -86,8 +86,8 @@ common::ordered_json configure_ssl_trust(const fs::path& resources_dir) {
         record["capath"] = "";
         return record;
     }
-    record["ca_bundle_error"] =
-        "Certificate bundle missing: " + (shipped.empty() ? std::string("<empty>") : shipped.string());
+    record["ca_bundle_error"] = "Certificate bundle missing: " +
+                                (shipped.empty() ? std::string("<empty>") : shipped.string());
     return record;
 }
 

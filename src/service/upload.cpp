@@ -90,12 +90,15 @@ std::string base_name(const std::string& name) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-bool vanished(const std::system_error& e) { return e.code() == std::errc::no_such_file_or_directory; }
+bool vanished(const std::system_error& e) {
+    return e.code() == std::errc::no_such_file_or_directory;
+}
 
 // Counts the delimiter lines of one boundary in a body that arrives in pieces.
 class DelimiterCounter {
-public:
-    explicit DelimiterCounter(const std::string& boundary) : pattern_("\n--" + boundary), tail_("\n") {}
+  public:
+    explicit DelimiterCounter(const std::string& boundary)
+        : pattern_("\n--" + boundary), tail_("\n") {}
 
     void feed(std::string_view piece) {
         // The tail is shorter than the pattern, so every match found here is new.
@@ -112,7 +115,7 @@ public:
     // Parts so far: every delimiter but the closing one opens a part.
     std::size_t parts() const { return count_ == 0 ? 0 : count_ - 1; }
 
-private:
+  private:
     std::string pattern_;
     std::string tail_;
     std::size_t count_ = 0;
@@ -130,7 +133,8 @@ std::string boundary_of(const std::string& content_type) {
 HttpResponse name_too_long(const char* what, std::size_t position, std::size_t bytes) {
     return common::error_response(
         400, std::string(what) + (position ? " " + std::to_string(position) : std::string()) +
-                 " is " + std::to_string(bytes) + " bytes long after cleaning; names may have at most " +
+                 " is " + std::to_string(bytes) +
+                 " bytes long after cleaning; names may have at most " +
                  std::to_string(MAX_UPLOAD_NAME_BYTES) + " bytes. Nothing was stored.");
 }
 
@@ -145,7 +149,8 @@ void store_files(const fs::path& folder, const std::vector<FileToStore>& files) 
             // Short names whatever the final name's length, so a final name
             // of the largest allowed size still fits.
             for (const FileToStore& file : files) {
-                temporaries.push_back(TempFile{folder / (".upload-" + common::random_hex(8) + ".part")});
+                temporaries.push_back(
+                    TempFile{folder / (".upload-" + common::random_hex(8) + ".part")});
                 const int fd = open_new(temporaries.back().path, 0666);
                 bool written = false;
                 try {
@@ -218,7 +223,8 @@ HttpResponse handle_upload(const common::HttpRequest& request, BodyReader& reade
                                                std::to_string(MAX_UPLOAD_PARTS) + " are allowed.");
     }
     if (!complete) return common::error_response(400, "incomplete_body");
-    if (::lseek(raw_fd, 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category(), "seek");
+    if (::lseek(raw_fd, 0, SEEK_SET) != 0)
+        throw std::system_error(errno, std::generic_category(), "seek");
     g_mime_stream_reset(stream.ptr);
 
     GRef<GMimeParser> parser(g_mime_parser_new_with_stream(stream.ptr));
@@ -236,7 +242,8 @@ HttpResponse handle_upload(const common::HttpRequest& request, BodyReader& reade
             GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
             if (!disposition || !GMIME_IS_PART(object)) continue;
             GMimePart* part = GMIME_PART(object);
-            const char* filename = g_mime_content_disposition_get_parameter(disposition, "filename");
+            const char* filename =
+                g_mime_content_disposition_get_parameter(disposition, "filename");
             if (!filename || !*filename) {
                 GMimeContentType* type = g_mime_object_get_content_type(object);
                 filename = type ? g_mime_content_type_get_parameter(type, "name") : nullptr;
@@ -252,14 +259,17 @@ HttpResponse handle_upload(const common::HttpRequest& request, BodyReader& reade
 
     auto field = [&](const char* key, const char* fallback) {
         const auto it = fields.find(key);
-        return common::sanitize_name(it == fields.end() || it->second.empty() ? fallback : it->second);
+        return common::sanitize_name(it == fields.end() || it->second.empty() ? fallback
+                                                                              : it->second);
     };
     const std::string project = field("projectId", "default");
     const std::string chapter = field("subsectionId", "subsection");
     // Every name is checked before anything is stored, so a refused upload
     // leaves nothing behind.
-    if (project.size() > MAX_UPLOAD_NAME_BYTES) return name_too_long("The projectId folder name", 0, project.size());
-    if (chapter.size() > MAX_UPLOAD_NAME_BYTES) return name_too_long("The subsectionId folder name", 0, chapter.size());
+    if (project.size() > MAX_UPLOAD_NAME_BYTES)
+        return name_too_long("The projectId folder name", 0, project.size());
+    if (chapter.size() > MAX_UPLOAD_NAME_BYTES)
+        return name_too_long("The subsectionId folder name", 0, chapter.size());
     std::vector<FileToStore> to_store;
     for (const FilePart& file : files) {
         std::string name = common::sanitize_name(base_name(file.name));

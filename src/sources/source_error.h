@@ -11,7 +11,7 @@
 namespace veltrani::sources {
 
 class SourceError : public std::invalid_argument {
-public:
+  public:
     explicit SourceError(const std::string& message) : std::invalid_argument(message) {}
 };
 

@@ -9,7 +9,8 @@ namespace veltrani::writing {
 namespace {
 
 bool is_id_char(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -19,7 +20,8 @@ bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
     char32_t cp = 0;
     const std::size_t len = common::decode_utf8_at(s, i, cp);
-    return len == 0 ? std::pair<char32_t, std::size_t>{0, 1} : std::pair<char32_t, std::size_t>{cp, len};
+    return len == 0 ? std::pair<char32_t, std::size_t>{0, 1}
+                    : std::pair<char32_t, std::size_t>{cp, len};
 }
 
 bool word_at(std::string_view s, std::size_t i) {
@@ -129,7 +131,8 @@ CitationSet citation_ids(std::string_view text) {
 CitationSet citation_ids(const common::ordered_json& value) { return ids_of_value(value); }
 CitationSet citation_ids(const common::json& value) { return ids_of_value(value); }
 
-bool find_unknown_citation(std::string_view text, const CitationSet& allowed, std::string* unknown) {
+bool find_unknown_citation(std::string_view text, const CitationSet& allowed,
+                           std::string* unknown) {
     bool hit = false;
     for_each_citation(text, [&](std::string_view token) {
         if (!hit && allowed.find(token) == allowed.end()) {
@@ -140,7 +143,8 @@ bool find_unknown_citation(std::string_view text, const CitationSet& allowed, st
     return hit;
 }
 
-bool find_unknown_citation(const common::ordered_json& value, const CitationSet& allowed, std::string* unknown) {
+bool find_unknown_citation(const common::ordered_json& value, const CitationSet& allowed,
+                           std::string* unknown) {
     bool hit = false;
     walk_strings<common::ordered_json>(value, [&](std::string_view text) {
         hit = find_unknown_citation(text, allowed, unknown);

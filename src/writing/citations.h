@@ -27,7 +27,9 @@ void for_each_citation(std::string_view text, const std::function<void(std::stri
 
 // All citation tokens of a text.
 CitationSet citation_ids(std::string_view text);
-inline CitationSet citation_ids(const std::string& text) { return citation_ids(std::string_view(text)); }
+inline CitationSet citation_ids(const std::string& text) {
+    return citation_ids(std::string_view(text));
+}
 inline CitationSet citation_ids(const char* text) { return citation_ids(std::string_view(text)); }
 
 // All citation tokens of a value: a string's own text, every string and key
@@ -37,8 +39,10 @@ CitationSet citation_ids(const common::json& value);
 
 // Whether `text` (or any string or key inside `value`) cites a token that is
 // not in `allowed`; the first such token goes to `unknown` when given.
-bool find_unknown_citation(std::string_view text, const CitationSet& allowed, std::string* unknown = nullptr);
-inline bool find_unknown_citation(const std::string& text, const CitationSet& allowed, std::string* unknown = nullptr) {
+bool find_unknown_citation(std::string_view text, const CitationSet& allowed,
+                           std::string* unknown = nullptr);
+inline bool find_unknown_citation(const std::string& text, const CitationSet& allowed,
+                                  std::string* unknown = nullptr) {
     return find_unknown_citation(std::string_view(text), allowed, unknown);
 }
 bool find_unknown_citation(const common::ordered_json& value, const CitationSet& allowed,

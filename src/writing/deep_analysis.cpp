@@ -14,14 +14,18 @@ using common::ordered_json;
 
 const char* const CITATION_GUIDANCE =
     "Kenttä allowed_evidence_ids on tämän vaiheen sallittujen lähdeviitteiden tarkka luettelo. "
-    "Kopioi viite täsmälleen sellaisenaan: otteen tunniste (E-…) tai laskentatuloksen tunniste (CALC-…). "
+    "Kopioi viite täsmälleen sellaisenaan: otteen tunniste (E-…) tai laskentatuloksen tunniste "
+    "(CALC-…). "
     "Kenttä source_id yhdistää saman asiakirjan otteet ja tulokset, mutta se ei ole lähdeviite. "
-    "Myöskään content_hash, policy_ref tai kysymysten ja kriteerien tunnisteet eivät ole lähdeviitteitä. "
+    "Myöskään content_hash, policy_ref tai kysymysten ja kriteerien tunnisteet eivät ole "
+    "lähdeviitteitä. "
     "Älä koskaan muodosta tunnistetta lisäämällä \"E-\" tai \"CALC-\" minkään kentän arvon eteen. "
-    "Sama sääntö koskee jokaista evidence_ids-luetteloa ja jokaista tekstikenttien hakasulkeissa olevaa viitettä. ";
+    "Sama sääntö koskee jokaista evidence_ids-luetteloa ja jokaista tekstikenttien hakasulkeissa "
+    "olevaa viitettä. ";
 
 const char* const REPAIR_INSTRUCTION =
-    "Korjaa edellinen vastauksesi: noudata annettua skeemaa, käsittele jokainen annettu kriteerin tunniste ja "
+    "Korjaa edellinen vastauksesi: noudata annettua skeemaa, käsittele jokainen annettu kriteerin "
+    "tunniste ja "
     "käytä vain annettuja lähdetunnisteita.";
 
 namespace {
@@ -33,7 +37,8 @@ namespace {
 std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t i) {
     char32_t cp = 0;
     const std::size_t len = common::decode_utf8_at(s, i, cp);
-    return len == 0 ? std::pair<char32_t, std::size_t>{0xFFFD, 1} : std::pair<char32_t, std::size_t>{cp, len};
+    return len == 0 ? std::pair<char32_t, std::size_t>{0xFFFD, 1}
+                    : std::pair<char32_t, std::size_t>{cp, len};
 }
 
 std::size_t skip_spaces(std::string_view s, std::size_t i) {
@@ -122,11 +127,13 @@ std::optional<NumberedCriterion> numbered_criterion(std::string_view s) {
 bool is_status(const ordered_json& v) {
     if (!v.is_string()) return false;
     const auto& s = v.get_ref<const std::string&>();
-    return std::any_of(std::begin(STATUSES), std::end(STATUSES), [&](const char* st) { return s == st; });
+    return std::any_of(std::begin(STATUSES), std::end(STATUSES),
+                       [&](const char* st) { return s == st; });
 }
 
 bool is_text_list(const ordered_json* v) {
-    return v && v->is_array() && std::all_of(v->begin(), v->end(), [](const ordered_json& x) { return x.is_string(); });
+    return v && v->is_array() &&
+           std::all_of(v->begin(), v->end(), [](const ordered_json& x) { return x.is_string(); });
 }
 
 const ordered_json* find(const ordered_json& object, const char* key) {
@@ -169,7 +176,8 @@ void visit_schema(ordered_json& node, const ordered_json& allowed_enum, bool all
             }
         }
     }
-    if (auto items = node.find("items"); items != node.end()) visit_schema(*items, allowed_enum, allowed_empty);
+    if (auto items = node.find("items"); items != node.end())
+        visit_schema(*items, allowed_enum, allowed_empty);
 }
 
 std::string stage_message(const char* before, const std::string& stage, const char* after) {
@@ -182,12 +190,15 @@ std::string stable_id(std::string_view prefix, std::string_view text) {
     return std::string(prefix) + common::sha256_hex(text).substr(0, 16);
 }
 
-QuestionPlan question_plan(const std::vector<std::string>& questions, const std::vector<std::string>& criteria) {
-    if (questions.empty() || questions.size() > MAX_QUESTIONS) throw sources::SourceError(TOO_MANY_QUESTIONS);
+QuestionPlan question_plan(const std::vector<std::string>& questions,
+                           const std::vector<std::string>& criteria) {
+    if (questions.empty() || questions.size() > MAX_QUESTIONS)
+        throw sources::SourceError(TOO_MANY_QUESTIONS);
     for (const std::string& criterion : criteria) {
         if (const auto prefix = numbered_prefix(criterion)) {
             const std::size_t n = question_number(prefix->digits);
-            if (n < 1 || n > questions.size()) throw sources::SourceError(CRITERION_NAMES_MISSING_QUESTION);
+            if (n < 1 || n > questions.size())
+                throw sources::SourceError(CRITERION_NAMES_MISSING_QUESTION);
         }
     }
     // Criteria parsed once; the per-question work is hashing.
@@ -197,7 +208,8 @@ QuestionPlan question_plan(const std::vector<std::string>& questions, const std:
     shared_text.reserve(criteria.size());
     for (const std::string& criterion : criteria) {
         parsed.push_back(numbered_criterion(criterion));
-        shared_text.push_back(parsed.back() ? common::trim(parsed.back()->remainder) : common::trim(criterion));
+        shared_text.push_back(parsed.back() ? common::trim(parsed.back()->remainder)
+                                            : common::trim(criterion));
     }
 
     QuestionPlan plan;
@@ -213,7 +225,8 @@ QuestionPlan question_plan(const std::vector<std::string>& questions, const std:
             if (numbered && parsed[c]->number != q + 1) continue;
             const std::string& text = shared_text[c];
             if (text.empty()) continue;
-            PlannedCriterion criterion{stable_id("C-", question.id + text), text, numbered ? "question" : "shared"};
+            PlannedCriterion criterion{stable_id("C-", question.id + text), text,
+                                       numbered ? "question" : "shared"};
             auto [it, inserted] = position.emplace(criterion.id, question.criteria.size());
             if (inserted) {
                 question.criteria.push_back(std::move(criterion));
@@ -242,7 +255,8 @@ ordered_json to_json(const PlannedQuestion& question) {
     for (const auto& c : question.criteria) {
         criteria.push_back(ordered_json{{"id", c.id}, {"text", c.text}, {"scope", c.scope}});
     }
-    return ordered_json{{"id", question.id}, {"text", question.text}, {"criteria", std::move(criteria)}};
+    return ordered_json{
+        {"id", question.id}, {"text", question.text}, {"criteria", std::move(criteria)}};
 }
 
 ordered_json to_json(const QuestionPlan& plan) {
@@ -257,7 +271,8 @@ PlannedQuestion planned_question_from_json(const ordered_json& value) {
     q.text = common::member_text(value, "text");
     if (const ordered_json* criteria = find(value, "criteria"); criteria && criteria->is_array()) {
         for (const auto& c : *criteria) {
-            q.criteria.push_back(PlannedCriterion{common::member_text(c, "id"), common::member_text(c, "text"),
+            q.criteria.push_back(PlannedCriterion{common::member_text(c, "id"),
+                                                  common::member_text(c, "text"),
                                                   common::member_text(c, "scope")});
         }
     }
@@ -271,8 +286,10 @@ ordered_json object_schema(const std::vector<std::pair<std::string, ordered_json
         props[name] = schema;
         required.push_back(name);
     }
-    return ordered_json{
-        {"type", "object"}, {"additionalProperties", false}, {"properties", std::move(props)}, {"required", std::move(required)}};
+    return ordered_json{{"type", "object"},
+                        {"additionalProperties", false},
+                        {"properties", std::move(props)},
+                        {"required", std::move(required)}};
 }
 
 const ordered_json& string_schema() {
@@ -287,7 +304,8 @@ const ordered_json& strings_schema() {
 
 const ordered_json& theme_schema() {
     static const ordered_json schema = [] {
-        const ordered_json status{{"type", "string"}, {"enum", {"answered", "partial", "insufficient"}}};
+        const ordered_json status{{"type", "string"},
+                                  {"enum", {"answered", "partial", "insufficient"}}};
         const ordered_json criterion = object_schema({{"criterion_id", string_schema()},
                                                       {"status", status},
                                                       {"finding", string_schema()},
@@ -311,15 +329,17 @@ ordered_json citation_schema(const ordered_json& schema, const CitationSet& allo
     return copy;
 }
 
-ordered_json checked_json(const StageCall& call, const std::string& stage, const std::string& system,
-                          const ordered_json& data, const ordered_json& schema, std::int64_t tokens,
+ordered_json checked_json(const StageCall& call, const std::string& stage,
+                          const std::string& system, const ordered_json& data,
+                          const ordered_json& schema, std::int64_t tokens,
                           const AnswerCheck& validate) {
-    const std::string length_message = stage_message(
-        "Syventävän analyysin vaihe ", stage,
-        " ylitti vastauksen pituusrajan myös toisella yrityksellä. Aiempi analyysi säilyy. Rajaa luvun kysymyksiä "
-        "tai kriteerejä ennen uutta yritystä.");
-    const std::string failed_message =
-        stage_message("Syventävän analyysin vaihe ", stage, " epäonnistui. Aiempi analyysi säilyy.");
+    const std::string length_message =
+        stage_message("Syventävän analyysin vaihe ", stage,
+                      " ylitti vastauksen pituusrajan myös toisella yrityksellä. Aiempi analyysi "
+                      "säilyy. Rajaa luvun kysymyksiä "
+                      "tai kriteerejä ennen uutta yritystä.");
+    const std::string failed_message = stage_message("Syventävän analyysin vaihe ", stage,
+                                                     " epäonnistui. Aiempi analyysi säilyy.");
 
     // nullopt when accepted; otherwise the message sent back to the model.
     auto judge = [&](const CallResult& result) -> std::optional<std::string> {
@@ -338,9 +358,11 @@ ordered_json checked_json(const StageCall& call, const std::string& stage, const
 
     CallResult first = call(stage, system, data, schema, tokens);
     if (first.second && *first.second == OUTPUT_LENGTH_ERROR) {
-        const std::int64_t doubled = std::max(tokens, std::min<std::int64_t>(2 * tokens, MAX_RETRY_TOKENS));
+        const std::int64_t doubled =
+            std::max(tokens, std::min<std::int64_t>(2 * tokens, MAX_RETRY_TOKENS));
         CallResult second = call(stage, system, data, schema, doubled);
-        if (second.second && *second.second == OUTPUT_LENGTH_ERROR) throw sources::SourceError(length_message);
+        if (second.second && *second.second == OUTPUT_LENGTH_ERROR)
+            throw sources::SourceError(length_message);
         if (judge(second)) throw sources::SourceError(failed_message);
         return std::move(*second.first);
     }
@@ -348,28 +370,34 @@ ordered_json checked_json(const StageCall& call, const std::string& stage, const
     if (!problem) return std::move(*first.first);
 
     ordered_json repair_data = data;
-    repair_data["_repair"] = ordered_json{{"previous_response", first.first ? *first.first : ordered_json(nullptr)},
-                                          {"validation_errors", *problem}};
+    repair_data["_repair"] =
+        ordered_json{{"previous_response", first.first ? *first.first : ordered_json(nullptr)},
+                     {"validation_errors", *problem}};
     CallResult second = call(stage, system + " " + REPAIR_INSTRUCTION, repair_data, schema, tokens);
-    if (second.second && *second.second == OUTPUT_LENGTH_ERROR) throw sources::SourceError(length_message);
+    if (second.second && *second.second == OUTPUT_LENGTH_ERROR)
+        throw sources::SourceError(length_message);
     if (judge(second)) throw sources::SourceError(failed_message);
     return std::move(*second.first);
 }
 
-void check_theme(const ordered_json& answer, const PlannedQuestion& question, const CitationSet& allowed) {
+void check_theme(const ordered_json& answer, const PlannedQuestion& question,
+                 const CitationSet& allowed) {
     const ordered_json* criteria = find(answer, "criteria");
     const bool criteria_ok =
-        criteria && criteria->is_array() && std::all_of(criteria->begin(), criteria->end(), [](const ordered_json& c) {
+        criteria && criteria->is_array() &&
+        std::all_of(criteria->begin(), criteria->end(), [](const ordered_json& c) {
             const ordered_json* finding = find(c, "finding");
             return c.is_object() && finding && finding->is_string();
         });
-    if (!criteria_ok || !is_text_list(find(answer, "evidence_ids")) || !is_text_list(find(answer, "counterevidence")) ||
+    if (!criteria_ok || !is_text_list(find(answer, "evidence_ids")) ||
+        !is_text_list(find(answer, "counterevidence")) ||
         !is_text_list(find(answer, "limitations"))) {
         reject("Malformed theme fields");
     }
     const ordered_json* question_id = find(answer, "question_id");
     const ordered_json* status = find(answer, "status");
-    if (!question_id || *question_id != question.id || !status || !is_status(*status)) reject("Invalid question");
+    if (!question_id || *question_id != question.id || !status || !is_status(*status))
+        reject("Invalid question");
     if (!is_nonblank_text(find(answer, "analysis"))) reject("Missing analysis");
 
     std::vector<std::string> expected;
@@ -384,16 +412,19 @@ void check_theme(const ordered_json& answer, const PlannedQuestion& question, co
     std::sort(given.begin(), given.end());
     if (expected != given) reject("Missing criteria");
 
-    if (cites_unknown(find(answer, "analysis"), allowed) || cites_unknown(find(answer, "counterevidence"), allowed) ||
+    if (cites_unknown(find(answer, "analysis"), allowed) ||
+        cites_unknown(find(answer, "counterevidence"), allowed) ||
         cites_unknown(find(answer, "limitations"), allowed)) {
         reject("Unknown inline citation");
     }
     // The theme first, then each criterion: finding, status and evidence, support.
     auto check_unit = [&](const ordered_json& unit, bool has_finding) {
-        if (has_finding && cites_unknown(find(unit, "finding"), allowed)) reject("Unknown criterion citation");
+        if (has_finding && cites_unknown(find(unit, "finding"), allowed))
+            reject("Unknown criterion citation");
         const ordered_json* unit_status = find(unit, "status");
         const ordered_json* evidence = find(unit, "evidence_ids");
-        if (!unit_status || !is_status(*unit_status) || !all_allowed(evidence, allowed)) reject("Invalid evidence");
+        if (!unit_status || !is_status(*unit_status) || !all_allowed(evidence, allowed))
+            reject("Invalid evidence");
         if (*unit_status == "answered" && evidence->empty()) reject("Unsupported answer");
     };
     check_unit(answer, false);
@@ -406,14 +437,16 @@ void check_report(const ordered_json& answer, const CitationSet& allowed) {
     if (cites_unknown(summary, allowed)) reject("Unknown summary citation");
     for (auto it = answer.begin(); it != answer.end(); ++it) {
         if (it.key() == "questions" || it.key() == "criteria") continue;
-        if (find_unknown_citation(std::string_view(it.key()), allowed) || find_unknown_citation(it.value(), allowed)) {
+        if (find_unknown_citation(std::string_view(it.key()), allowed) ||
+            find_unknown_citation(it.value(), allowed)) {
             reject("Unknown citation in report fields");
         }
     }
     const ordered_json* points = find(answer, "points");
     if (!points || !points->is_array()) return;
     for (const auto& point : *points) {
-        if (cites_unknown(find(point, "title"), allowed) || cites_unknown(find(point, "rationale"), allowed)) {
+        if (cites_unknown(find(point, "title"), allowed) ||
+            cites_unknown(find(point, "rationale"), allowed)) {
             reject("Unknown point citation");
         }
         const ordered_json* evidence = find(point, "evidence_ids");
@@ -421,9 +454,10 @@ void check_report(const ordered_json& answer, const CitationSet& allowed) {
     }
 }
 
-void check_case_inventory(const ordered_json& answer,
-                          const std::vector<std::pair<std::string, std::vector<std::string>>>& catalog,
-                          const CitationSet& allowed) {
+void check_case_inventory(
+    const ordered_json& answer,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& catalog,
+    const CitationSet& allowed) {
     std::map<std::string, std::string, std::less<>> source_of;  // excerpt id -> source id
     std::set<std::string, std::less<>> sources;
     for (const auto& [source, excerpts] : catalog) {
@@ -431,29 +465,34 @@ void check_case_inventory(const ordered_json& answer,
         for (const auto& e : excerpts) source_of.emplace(e, source);
     }
     const ordered_json* cases = find(answer, "cases");
-    if (!cases || !cases->is_array() || cases->empty() || cases->size() > 16) reject("Identify 1-16 actual cases");
+    if (!cases || !cases->is_array() || cases->empty() || cases->size() > 16)
+        reject("Identify 1-16 actual cases");
     for (const auto& c : *cases) {
         const ordered_json* name = find(c, "name");
         const ordered_json* description = find(c, "description");
         auto grounded = [](const ordered_json* v) {
-            return is_nonblank_text(v) && common::code_point_count(v->get_ref<const std::string&>()) <= 1500;
+            return is_nonblank_text(v) &&
+                   common::code_point_count(v->get_ref<const std::string&>()) <= 1500;
         };
         if (!grounded(name) || !grounded(description)) reject("Missing grounded case identity");
     }
     std::set<std::string> names;
     for (const auto& c : *cases) {
-        if (!names.insert(common::casefold(common::trim(c["name"].get<std::string>()))).second) reject("Duplicate case");
+        if (!names.insert(common::casefold(common::trim(c["name"].get<std::string>()))).second)
+            reject("Duplicate case");
     }
     std::set<std::string, std::less<>> assigned;
     for (const auto& c : *cases) {
         const ordered_json* source_ids = find(c, "source_ids");
         const ordered_json* evidence_ids = find(c, "evidence_ids");
-        if (!is_text_list(source_ids) || source_ids->empty() || !is_text_list(evidence_ids) || evidence_ids->empty()) {
+        if (!is_text_list(source_ids) || source_ids->empty() || !is_text_list(evidence_ids) ||
+            evidence_ids->empty()) {
             reject("Case identity has unknown or mismatched sources");
         }
         std::set<std::string, std::less<>> own;
         for (const auto& s : *source_ids) {
-            if (!sources.count(s.get_ref<const std::string&>())) reject("Case identity has unknown or mismatched sources");
+            if (!sources.count(s.get_ref<const std::string&>()))
+                reject("Case identity has unknown or mismatched sources");
             own.insert(s.get<std::string>());
         }
         std::set<std::string, std::less<>> evidenced;
@@ -473,7 +512,8 @@ void check_case_inventory(const ordered_json& answer,
     std::set<std::string, std::less<>> excluded_ids;
     for (const auto& e : *excluded) {
         const ordered_json* source_id = find(e, "source_id");
-        if (!source_id || !source_id->is_string() || !sources.count(source_id->get_ref<const std::string&>()) ||
+        if (!source_id || !source_id->is_string() ||
+            !sources.count(source_id->get_ref<const std::string&>()) ||
             !is_nonblank_text(find(e, "reason"))) {
             reject("Every excluded source requires a reason");
         }
@@ -482,20 +522,25 @@ void check_case_inventory(const ordered_json& answer,
     for (const auto& s : sources) {
         const bool a = assigned.count(s) > 0;
         const bool x = excluded_ids.count(s) > 0;
-        if (a == x) reject("Every source must be assigned or explicitly excluded, not silently omitted");
+        if (a == x)
+            reject("Every source must be assigned or explicitly excluded, not silently omitted");
     }
 }
 
-void check_case(const ordered_json& answer, const std::string& case_name, const CitationSet& case_ids) {
+void check_case(const ordered_json& answer, const std::string& case_name,
+                const CitationSet& case_ids) {
     const ordered_json* name = find(answer, "name");
-    if (!name || !name->is_string() || name->get_ref<const std::string&>() != case_name) reject("Case identity changed");
+    if (!name || !name->is_string() || name->get_ref<const std::string&>() != case_name)
+        reject("Case identity changed");
     const ordered_json* evidence = find(answer, "evidence_ids");
-    if (!evidence || !evidence->is_array() || evidence->empty() || !all_allowed(evidence, case_ids)) {
+    if (!evidence || !evidence->is_array() || evidence->empty() ||
+        !all_allowed(evidence, case_ids)) {
         reject("Missing or cross-case evidence");
     }
     for (const char* key : {"presentation", "findings", "lessons"}) {
         const ordered_json* text = find(answer, key);
-        if (!is_nonblank_text(text) || cites_unknown(text, case_ids)) reject("Missing case content or unknown citations");
+        if (!is_nonblank_text(text) || cites_unknown(text, case_ids))
+            reject("Missing case content or unknown citations");
     }
 }
 

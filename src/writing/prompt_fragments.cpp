@@ -47,12 +47,14 @@ class Builder {
 
 bool has_code(const ordered_json& types, std::string_view code) {
     if (!types.is_array()) return false;
-    return std::any_of(types.begin(), types.end(),
-                       [&](const ordered_json& t) { return t.is_string() && t.get_ref<const std::string&>() == code; });
+    return std::any_of(types.begin(), types.end(), [&](const ordered_json& t) {
+        return t.is_string() && t.get_ref<const std::string&>() == code;
+    });
 }
 
 bool any_code(const ordered_json& types, std::initializer_list<std::string_view> codes) {
-    return std::any_of(codes.begin(), codes.end(), [&](std::string_view c) { return has_code(types, c); });
+    return std::any_of(codes.begin(), codes.end(),
+                       [&](std::string_view c) { return has_code(types, c); });
 }
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> fragments) {
@@ -67,7 +69,8 @@ bool verdict_present(const ordered_json& derived_sources) {
         if (!verdict) continue;
         for (const char* field : {"rating", "evidence_strength", "justification"}) {
             auto it = verdict->find(field);
-            if (it != verdict->end() && it->is_string() && !common::is_blank(it->get_ref<const std::string&>())) {
+            if (it != verdict->end() && it->is_string() &&
+                !common::is_blank(it->get_ref<const std::string&>())) {
                 return true;
             }
         }
@@ -88,7 +91,8 @@ MethodFlags method_flags(const ordered_json& method_types, std::string_view meth
     f.survey = has_code(method_types, "survey") || contains_any(text, {"kysely"});
     f.statistics = has_code(method_types, "statistics") || contains_any(text, {"tilasto"});
     f.workshop = has_code(method_types, "workshop") || contains_any(text, {"työpaj", "tyopaj"});
-    f.literature_review = has_code(method_types, "literature_review") || contains_any(text, {"kirjallisuuskatsaus"});
+    f.literature_review =
+        has_code(method_types, "literature_review") || contains_any(text, {"kirjallisuuskatsaus"});
     return f;
 }
 
@@ -96,7 +100,8 @@ Fragment build_evaluator_voice_guidance() { return Builder().add("voice").done()
 
 Fragment build_criteria_target_guidance() { return Builder().add("criteria_target").done(); }
 
-std::vector<Fragment> build_qc_guidance(bool force_qc_table, bool uses_lit_review, bool disable_qc) {
+std::vector<Fragment> build_qc_guidance(bool force_qc_table, bool uses_lit_review,
+                                        bool disable_qc) {
     if (uses_lit_review || disable_qc) return {Fragment{}, Builder().add("qc.table.omit").done()};
     return {Builder().add("qc.paragraph").done(),
             Builder().add(force_qc_table ? "qc.table.forced" : "qc.table.not_forced").done()};
@@ -107,7 +112,8 @@ std::vector<Fragment> build_method_intro_guidance(std::string_view method_senten
     return {Builder().add("method_intro").done(), Builder().add("method_intro.summary").done()};
 }
 
-Fragment build_derived_scope_guidance(const ordered_json& derived_sources, bool is_recommendation_mode) {
+Fragment build_derived_scope_guidance(const ordered_json& derived_sources,
+                                      bool is_recommendation_mode) {
     if (is_empty_list(derived_sources)) return Fragment{};
     Builder b;
     b.add("derived_scope");
@@ -116,26 +122,28 @@ Fragment build_derived_scope_guidance(const ordered_json& derived_sources, bool 
 }
 
 Fragment build_derived_guidance(const ordered_json& derived_sources, bool is_recommendation_mode,
-                                std::int64_t doc_count, bool uses_survey, bool uses_stats, bool is_conclusion_mode,
-                                bool uses_lit_review) {
+                                std::int64_t doc_count, bool uses_survey, bool uses_stats,
+                                bool is_conclusion_mode, bool uses_lit_review) {
     Builder b;
     if (!is_empty_list(derived_sources)) {
         b.add("derived.background");
         b.add(build_derived_scope_guidance(derived_sources, is_recommendation_mode));
-        b.add(is_recommendation_mode ? "derived.anchor_recommendation" : "derived.higher_conclusions");
+        b.add(is_recommendation_mode ? "derived.anchor_recommendation"
+                                     : "derived.higher_conclusions");
         if ((is_conclusion_mode || is_recommendation_mode) && verdict_present(derived_sources)) {
             b.add("derived.verdict");
         }
     }
-    if (doc_count >= 2 && !uses_survey && !uses_stats && !is_conclusion_mode && !is_recommendation_mode &&
-        !uses_lit_review) {
+    if (doc_count >= 2 && !uses_survey && !uses_stats && !is_conclusion_mode &&
+        !is_recommendation_mode && !uses_lit_review) {
         b.add("derived.documents");
     }
     return b.done();
 }
 
 Fragment build_method_guidance(const ordered_json& method_types, std::string_view methods_text,
-                               const ordered_json& survey_questions, std::string_view method_intro_guidance) {
+                               const ordered_json& survey_questions,
+                               std::string_view method_intro_guidance) {
     const MethodFlags f = method_flags(method_types, methods_text);
     Builder b;
     if (f.interviews) {
@@ -157,7 +165,8 @@ Fragment build_method_guidance(const ordered_json& method_types, std::string_vie
     return b.done();
 }
 
-std::vector<Fragment> build_question_criteria_guidance(const ordered_json&, const ordered_json&, bool) {
+std::vector<Fragment> build_question_criteria_guidance(const ordered_json&, const ordered_json&,
+                                                       bool) {
     return {Builder().add("qcpair.questions").done(), Builder().add("qcpair.criteria").done()};
 }
 
@@ -165,25 +174,38 @@ Fragment build_recommendation_rationale_guidance() { return Builder().add("ratio
 
 Fragment build_prose_format_guidance(bool is_recommendation_mode) {
     if (!is_recommendation_mode) return Builder().add("prose.plain").done();
-    return Builder().add("prose.recommendation").add("rationale").add("prose.recommendation_tail").done();
+    return Builder()
+        .add("prose.recommendation")
+        .add("rationale")
+        .add("prose.recommendation_tail")
+        .done();
 }
 
-std::vector<Fragment> build_mode_guidance(bool is_conclusion_mode, bool is_recommendation_mode, bool uses_survey,
-                                          bool uses_stats) {
+std::vector<Fragment> build_mode_guidance(bool is_conclusion_mode, bool is_recommendation_mode,
+                                          bool uses_survey, bool uses_stats) {
     if (is_recommendation_mode) {
-        return {Fragment{}, Builder().add("mode.recommendations").add("rationale").add("mode.recommendations_tail").done(),
+        return {Fragment{},
+                Builder()
+                    .add("mode.recommendations")
+                    .add("rationale")
+                    .add("mode.recommendations_tail")
+                    .done(),
                 Builder().add("mode.points.recommendation").done()};
     }
     if (is_conclusion_mode) {
-        return {Builder().add("mode.conclusions").done(), Fragment{}, Builder().add("mode.points.conclusion").done()};
+        return {Builder().add("mode.conclusions").done(), Fragment{},
+                Builder().add("mode.points.conclusion").done()};
     }
-    const char* points = uses_survey ? "mode.points.survey" : uses_stats ? "mode.points.statistics" : "mode.points.default";
+    const char* points = uses_survey  ? "mode.points.survey"
+                         : uses_stats ? "mode.points.statistics"
+                                      : "mode.points.default";
     return {Fragment{}, Fragment{}, Builder().add(points).done()};
 }
 
 Fragment build_summary_body_guidance() { return Builder().add("summary_body").done(); }
 
-std::vector<Fragment> build_report_goal_guidance(std::string_view section_kind, const ordered_json& method_types) {
+std::vector<Fragment> build_report_goal_guidance(std::string_view section_kind,
+                                                 const ordered_json& method_types) {
     const bool literature = has_code(method_types, "literature_review");
     const bool quantitative = any_code(method_types, {"survey", "statistics"});
     const bool conclusion = section_kind == "conclusion";
@@ -193,7 +215,9 @@ std::vector<Fragment> build_report_goal_guidance(std::string_view section_kind, 
     prose.add(build_evaluator_voice_guidance()).add("goal.prose");
     if (quantitative) prose.add("goal.quantitative");
     if (literature) prose.add("goal.literature");
-    prose.add(conclusion ? "goal.kind.conclusion" : recommendation ? "goal.kind.recommendation" : "goal.kind.finding");
+    prose.add(conclusion       ? "goal.kind.conclusion"
+              : recommendation ? "goal.kind.recommendation"
+                               : "goal.kind.finding");
 
     Builder summary;
     summary.add(build_summary_body_guidance()).add("goal.summary");
@@ -210,7 +234,8 @@ std::vector<Fragment> build_report_goal_guidance(std::string_view section_kind, 
     return {prose.done(), summary.done(), points.done()};
 }
 
-Fragment build_tables_method_guidance(const ordered_json& method_types, std::string_view methods_text) {
+Fragment build_tables_method_guidance(const ordered_json& method_types,
+                                      std::string_view methods_text) {
     const MethodFlags f = method_flags(method_types, methods_text);
     Builder b;
     if (f.interviews) {
@@ -234,7 +259,9 @@ std::string strip_section_number(std::string_view title) {
         }
         return at;
     };
-    auto is_digit = [&](std::size_t at) { return at < title.size() && title[at] >= '0' && title[at] <= '9'; };
+    auto is_digit = [&](std::size_t at) {
+        return at < title.size() && title[at] >= '0' && title[at] <= '9';
+    };
     i = skip_spaces(i);
     if (!is_digit(i)) return std::string(title);
     while (is_digit(i)) ++i;
@@ -252,9 +279,10 @@ Fragment build_chapter_task_guidance(const ordered_json& subsection) {
     if (!subsection.is_object()) return Fragment{};
     auto it = subsection.find("title");
     if (it == subsection.end() || it->is_null()) return Fragment{};
-    const std::string title = strip_section_number(common::to_lower(common::trim(common::text_form(*it))));
-    const bool summary_title =
-        title == "summary" || title == "yhteenveto" || title == "keskeiset havainnot" || title == "yhteenveto havainnoista";
+    const std::string title =
+        strip_section_number(common::to_lower(common::trim(common::text_form(*it))));
+    const bool summary_title = title == "summary" || title == "yhteenveto" ||
+                               title == "keskeiset havainnot" || title == "yhteenveto havainnoista";
     if (!summary_title) return Fragment{};
     const common::json plain = common::parse_or_discarded(common::compact_dump(subsection));
     if (planning::infer_section_kind(plain) != "finding") return Fragment{};

@@ -18,10 +18,14 @@ inline constexpr std::size_t MAX_CONTEXT_FIELD_CHARS = 300;
 inline constexpr const char* REPORT_CONTEXT_BASIS = "user_report_context";
 
 inline constexpr const char* REPORT_CONTEXT_INVALID = "Virheellinen yhteinen aineistokuvaus.";
-inline constexpr const char* REPORT_CONTEXT_CHAPTER_MISSING = "Yhteisen aineistokuvauksen lukukytkentä puuttuu.";
-inline constexpr const char* REPORT_CONTEXT_TOO_LONG = "Yhteinen aineistokuvaus saa olla enintään 20 000 merkkiä.";
-inline constexpr const char* REPORT_CONTEXT_ORIGIN_MISSING = "Yhteisen aineistokuvauksen alkuperä puuttuu.";
-inline constexpr const char* REPORT_CONTEXT_ANALYSIS_INVALID = "Virheellinen aineistokuvauksen analyysiversio.";
+inline constexpr const char* REPORT_CONTEXT_CHAPTER_MISSING =
+    "Yhteisen aineistokuvauksen lukukytkentä puuttuu.";
+inline constexpr const char* REPORT_CONTEXT_TOO_LONG =
+    "Yhteinen aineistokuvaus saa olla enintään 20 000 merkkiä.";
+inline constexpr const char* REPORT_CONTEXT_ORIGIN_MISSING =
+    "Yhteisen aineistokuvauksen alkuperä puuttuu.";
+inline constexpr const char* REPORT_CONTEXT_ANALYSIS_INVALID =
+    "Virheellinen aineistokuvauksen analyysiversio.";
 
 // The normalised record ({version, chapter{id, title}, text, origin{kind,
 // analysis_id}, basis, revision}), or nullopt when there is no usable

@@ -29,12 +29,14 @@ std::pair<std::string, std::string> raised(F&& f) {
 
 TEST(BudgetPolicy, PolicyTextIsByteExactAndFollowsTheConstants) {
     EXPECT_EQ(POLICY.size(), 293u);
-    EXPECT_EQ(common::sha256_hex(POLICY), "1e2e69ca1732f880d3cafb77e8377bf9461edca7cea16ced2266e848964a68bd");
+    EXPECT_EQ(common::sha256_hex(POLICY),
+              "1e2e69ca1732f880d3cafb77e8377bf9461edca7cea16ced2266e848964a68bd");
     EXPECT_TRUE(POLICY.starts_with(R"({"eur_per_usd_cushion": 2, )"));
     EXPECT_TRUE(POLICY.ends_with(R"("version": 1})"));
 
     ordered_json rates = ordered_json::object();
-    for (const ModelRates& r : RATES) rates[std::string(r.model)] = {std::string(r.input), std::string(r.output)};
+    for (const ModelRates& r : RATES)
+        rates[std::string(r.model)] = {std::string(r.input), std::string(r.output)};
     ordered_json policy;
     policy["version"] = 1;
     policy["pricing_checked"] = std::string(PRICING_CHECKED);
@@ -63,13 +65,18 @@ TEST(BudgetPolicy, CostsRoundUpInExactDecimal) {
         std::int64_t in, out, units;
     };
     const std::vector<Case> cases{
-        {"gpt-5.4", 1000, 500, 40000},          {"gpt-5.4-mini", 1, 1, 21},
-        {"gpt-5.4-mini", 1, 0, 3},              {"gpt-5.4-mini", 0, 0, 0},
-        {"gpt-5.4", 250000, 16000, 3460000},    {"gpt-5.4-mini", 250000, 16000, 1038000},
-        {"gpt-6.1-sol", 250000, 16000, 3140000}, {"gpt-6.1-sol", 1, 1, 50},
+        {"gpt-5.4", 1000, 500, 40000},
+        {"gpt-5.4-mini", 1, 1, 21},
+        {"gpt-5.4-mini", 1, 0, 3},
+        {"gpt-5.4-mini", 0, 0, 0},
+        {"gpt-5.4", 250000, 16000, 3460000},
+        {"gpt-5.4-mini", 250000, 16000, 1038000},
+        {"gpt-6.1-sol", 250000, 16000, 3140000},
+        {"gpt-6.1-sol", 1, 1, 50},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(cost_units(c.model, c.in, c.out), std::optional<std::int64_t>(c.units)) << c.model << " " << c.in;
+        EXPECT_EQ(cost_units(c.model, c.in, c.out), std::optional<std::int64_t>(c.units))
+            << c.model << " " << c.in;
     }
     EXPECT_EQ(cost_units("gpt-4o", 1, 1), std::nullopt);
     EXPECT_EQ(cost_units("gpt-5.4", -1, 0), std::nullopt);
@@ -90,11 +97,11 @@ TEST(BudgetPolicy, CostsFollowTheClosedFormsOverGeneratedTokenCounts) {
 }
 
 TEST(BudgetPolicy, OtherRatesRoundTowardsPositiveInfinity) {
-    EXPECT_EQ(cost_units_at("0.001", "0", 1, 0), 1);        // 0.004 units
-    EXPECT_EQ(cost_units_at("0.25", "0", 1, 0), 1);         // exactly 1
-    EXPECT_EQ(cost_units_at("0.2500001", "0", 1, 0), 2);    // just above 1
-    EXPECT_EQ(cost_units_at("1e-2", "1E1", 100, 1), 44);    // 4 + 40
-    EXPECT_EQ(cost_units_at("0.333", "0", 3, 0), 4);        // 3.996
+    EXPECT_EQ(cost_units_at("0.001", "0", 1, 0), 1);      // 0.004 units
+    EXPECT_EQ(cost_units_at("0.25", "0", 1, 0), 1);       // exactly 1
+    EXPECT_EQ(cost_units_at("0.2500001", "0", 1, 0), 2);  // just above 1
+    EXPECT_EQ(cost_units_at("1e-2", "1E1", 100, 1), 44);  // 4 + 40
+    EXPECT_EQ(cost_units_at("0.333", "0", 3, 0), 4);      // 3.996
     EXPECT_EQ(cost_units_at("-1", "0", 1, 0), std::nullopt);
     EXPECT_EQ(cost_units_at("abc", "0", 1, 0), std::nullopt);
     EXPECT_EQ(cost_units_at("1e30", "1e30", INT64_MAX, INT64_MAX), std::nullopt);
@@ -109,22 +116,38 @@ TEST(BudgetPolicy, LimitsConvertToUnitsOrRaiseTheExactMessage) {
         std::string message;  // "" when accepted
     };
     const std::vector<Case> cases{
-        {"12.345678", 12345678, ""},   {"12.3456789", 0, decimals}, {"1000000", 1000000000000, ""},
-        {"1000000.0", 1000000000000, ""}, {"1000000.5", 0, range},  {"1000001", 0, range},
-        {"0.1", 100000, ""},           {"1e-06", 1, ""},            {"1e-07", 0, decimals},
-        {"0.000001", 1, ""},           {"5", 5000000, ""},          {"true", 0, range},
-        {"false", 0, range},           {"0", 0, range},             {"0.0", 0, range},
-        {"-0.0", 0, range},            {"-1", 0, range},            {"\"5\"", 0, range},
-        {"null", 0, range},            {"[5]", 0, range},           {"1e300", 0, range},
+        {"12.345678", 12345678, ""},
+        {"12.3456789", 0, decimals},
+        {"1000000", 1000000000000, ""},
+        {"1000000.0", 1000000000000, ""},
+        {"1000000.5", 0, range},
+        {"1000001", 0, range},
+        {"0.1", 100000, ""},
+        {"1e-06", 1, ""},
+        {"1e-07", 0, decimals},
+        {"0.000001", 1, ""},
+        {"5", 5000000, ""},
+        {"true", 0, range},
+        {"false", 0, range},
+        {"0", 0, range},
+        {"0.0", 0, range},
+        {"-0.0", 0, range},
+        {"-1", 0, range},
+        {"\"5\"", 0, range},
+        {"null", 0, range},
+        {"[5]", 0, range},
+        {"1e300", 0, range},
         {"18446744073709551615", 0, range},
     };
     for (const Case& c : cases) {
         const json value = json::parse(c.body);
-        const auto [code, message] = raised([&] { EXPECT_EQ(limit_units(value), c.units) << c.body; });
+        const auto [code, message] =
+            raised([&] { EXPECT_EQ(limit_units(value), c.units) << c.body; });
         EXPECT_EQ(message, c.message) << c.body;
         if (!c.message.empty()) EXPECT_EQ(code, "budget_invalid");
         // The ordered reader used by routes gives the same answer.
-        EXPECT_EQ(raised([&] { (void)limit_units(ordered_json::parse(c.body)); }).second, c.message) << c.body;
+        EXPECT_EQ(raised([&] { (void)limit_units(ordered_json::parse(c.body)); }).second, c.message)
+            << c.body;
     }
     for (const double bad : {INFINITY, -INFINITY, NAN}) {
         EXPECT_EQ(raised([&] { (void)limit_units(json(bad)); }).second, range);
@@ -175,12 +198,14 @@ TEST(BudgetPolicy, UsageDetailsAreWholeNumbersInRange) {
     }
     EXPECT_EQ(usage_detail(usage, "flat", "x", 10), std::nullopt);
     EXPECT_EQ(usage_detail(usage, "missing", "x", 10), std::nullopt);
-    EXPECT_EQ(usage_detail(json::array(), "prompt_tokens_details", "cached_tokens", 10), std::nullopt);
+    EXPECT_EQ(usage_detail(json::array(), "prompt_tokens_details", "cached_tokens", 10),
+              std::nullopt);
     EXPECT_EQ(whole_number(ordered_json(16000), 1, 16000), 16000);
     EXPECT_EQ(whole_number(ordered_json(16001), 1, 16000), std::nullopt);
 }
 
-std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute, int second) {
+std::chrono::system_clock::time_point local_time(int year, int month, int day, int hour, int minute,
+                                                 int second) {
     std::tm parts{};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;

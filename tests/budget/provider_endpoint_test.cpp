@@ -15,7 +15,8 @@ TEST(ProviderEndpoint, BaseAddressesGiveTheEndpointOrARefusal) {
         {"  ", "https://api.openai.com/v1/chat/completions"},
         {"https://api.openai.com/v1", "https://api.openai.com/v1/chat/completions"},
         {" https://127.0.0.1:8443/v1/ ", "https://127.0.0.1:8443/v1/chat/completions"},
-        {"HTTPS://[::1]:9000", "https://[::1]:9000/chat/completions"},  // one spelling, as the transport posts
+        {"HTTPS://[::1]:9000",
+         "https://[::1]:9000/chat/completions"},  // one spelling, as the transport posts
         {"http://api.openai.com/v1", nullptr},
         {"api.openai.com/v1", nullptr},
         {"https://", nullptr},

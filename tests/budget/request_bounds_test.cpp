@@ -47,7 +47,8 @@ PreparedRequest request_for(const std::string& body, const std::string& url = EN
 }
 
 // The code and message bounded_request raises, or "" when it accepts.
-std::pair<std::string, std::string> refusal_of(const PreparedRequest& r, const RequestGuard& g = guard()) {
+std::pair<std::string, std::string> refusal_of(const PreparedRequest& r,
+                                               const RequestGuard& g = guard()) {
     try {
         (void)bounded_request(r, g);
     } catch (const BudgetError& e) {
@@ -78,16 +79,20 @@ TEST(RequestBounds, EveryRefusedShapeRaisesTheUnsupportedError) {
              for (int i = 0; i < 257; ++i) b["messages"].push_back(message("user", "x"));
          }},
         {"messages not a list", [](ordered_json& b) { b["messages"] = message("user", "x"); }},
-        {"content parts", [](ordered_json& b) { b["messages"][1]["content"] = ordered_json::array({"x"}); }},
+        {"content parts",
+         [](ordered_json& b) { b["messages"][1]["content"] = ordered_json::array({"x"}); }},
         {"null content", [](ordered_json& b) { b["messages"][1]["content"] = nullptr; }},
         {"the tool role", [](ordered_json& b) { b["messages"][1]["role"] = "tool"; }},
         {"a message that is a text", [](ordered_json& b) { b["messages"][1] = "x"; }},
         {"max_completion_tokens 0", [](ordered_json& b) { b["max_completion_tokens"] = 0; }},
-        {"max_completion_tokens 16001", [](ordered_json& b) { b["max_completion_tokens"] = 16001; }},
-        {"max_completion_tokens 100.0", [](ordered_json& b) { b["max_completion_tokens"] = 100.0; }},
+        {"max_completion_tokens 16001",
+         [](ordered_json& b) { b["max_completion_tokens"] = 16001; }},
+        {"max_completion_tokens 100.0",
+         [](ordered_json& b) { b["max_completion_tokens"] = 100.0; }},
         {"max_completion_tokens true", [](ordered_json& b) { b["max_completion_tokens"] = true; }},
         {"max_completion_tokens -5", [](ordered_json& b) { b["max_completion_tokens"] = -5; }},
-        {"max_completion_tokens missing", [](ordered_json& b) { b.erase("max_completion_tokens"); }},
+        {"max_completion_tokens missing",
+         [](ordered_json& b) { b.erase("max_completion_tokens"); }},
         {"store true", [](ordered_json& b) { b["store"] = true; }},
         {"store 0", [](ordered_json& b) { b["store"] = 0; }},
         {"another service tier", [](ordered_json& b) { b["service_tier"] = "flex"; }},
@@ -98,19 +103,32 @@ TEST(RequestBounds, EveryRefusedShapeRaisesTheUnsupportedError) {
         {"temperature null", [](ordered_json& b) { b["temperature"] = nullptr; }},
         {"unknown reasoning effort", [](ordered_json& b) { b["reasoning_effort"] = "extreme"; }},
         {"unknown verbosity", [](ordered_json& b) { b["verbosity"] = "loud"; }},
-        {"schema format with an extra member", [](ordered_json& b) { b["response_format"]["strict"] = true; }},
-        {"schema that is not an object", [](ordered_json& b) { b["response_format"]["json_schema"]["schema"] = "x"; }},
-        {"schema missing", [](ordered_json& b) { b["response_format"]["json_schema"].erase("schema"); }},
-        {"schema name missing", [](ordered_json& b) { b["response_format"]["json_schema"].erase("name"); }},
-        {"schema name not a text", [](ordered_json& b) { b["response_format"]["json_schema"]["name"] = 1; }},
-        {"strict not a boolean", [](ordered_json& b) { b["response_format"]["json_schema"]["strict"] = "yes"; }},
-        {"unknown json_schema member", [](ordered_json& b) { b["response_format"]["json_schema"]["x"] = 1; }},
-        {"json_schema not an object", [](ordered_json& b) { b["response_format"]["json_schema"] = "x"; }},
+        {"schema format with an extra member",
+         [](ordered_json& b) { b["response_format"]["strict"] = true; }},
+        {"schema that is not an object",
+         [](ordered_json& b) { b["response_format"]["json_schema"]["schema"] = "x"; }},
+        {"schema missing",
+         [](ordered_json& b) { b["response_format"]["json_schema"].erase("schema"); }},
+        {"schema name missing",
+         [](ordered_json& b) { b["response_format"]["json_schema"].erase("name"); }},
+        {"schema name not a text",
+         [](ordered_json& b) { b["response_format"]["json_schema"]["name"] = 1; }},
+        {"strict not a boolean",
+         [](ordered_json& b) { b["response_format"]["json_schema"]["strict"] = "yes"; }},
+        {"unknown json_schema member",
+         [](ordered_json& b) { b["response_format"]["json_schema"]["x"] = 1; }},
+        {"json_schema not an object",
+         [](ordered_json& b) { b["response_format"]["json_schema"] = "x"; }},
         {"json_object with a member",
-         [](ordered_json& b) { b["response_format"] = ordered_json::parse(R"({"type": "json_object", "x": 1})"); }},
+         [](ordered_json& b) {
+             b["response_format"] = ordered_json::parse(R"({"type": "json_object", "x": 1})");
+         }},
         {"text with a schema",
-         [](ordered_json& b) { b["response_format"] = ordered_json::parse(R"({"type": "text", "json_schema": {}})"); }},
-        {"unknown format type", [](ordered_json& b) { b["response_format"] = ordered_json::parse(R"({"type": "xml"})"); }},
+         [](ordered_json& b) {
+             b["response_format"] = ordered_json::parse(R"({"type": "text", "json_schema": {}})");
+         }},
+        {"unknown format type",
+         [](ordered_json& b) { b["response_format"] = ordered_json::parse(R"({"type": "xml"})"); }},
         {"format not an object", [](ordered_json& b) { b["response_format"] = "json_object"; }},
         {"unknown model", [](ordered_json& b) { b["model"] = "gpt-4o"; }},
         {"model missing", [](ordered_json& b) { b.erase("model"); }},
@@ -150,7 +168,8 @@ TEST(RequestBounds, UnreadableBodiesAndOtherAddressesAreRefused) {
     PreparedRequest get = request_for(ok);
     get.method = "GET";
     EXPECT_EQ(refusal_of(get).first, "budget_unsupported");
-    EXPECT_EQ(refusal_of(request_for(ok), RequestGuard{"", encoding()}).first, "budget_unsupported");
+    EXPECT_EQ(refusal_of(request_for(ok), RequestGuard{"", encoding()}).first,
+              "budget_unsupported");
     EXPECT_EQ(refusal_of(request_for(ok)).first, "");
 }
 
@@ -160,10 +179,12 @@ TEST(RequestBounds, BoundaryValuesAreAccepted) {
         {"256 messages",
          [](ordered_json& b) {
              b["messages"] = ordered_json::array();
-             for (int i = 0; i < 256; ++i) b["messages"].push_back(message(i % 2 ? "assistant" : "developer", "x"));
+             for (int i = 0; i < 256; ++i)
+                 b["messages"].push_back(message(i % 2 ? "assistant" : "developer", "x"));
          }},
         {"max_completion_tokens 1", [](ordered_json& b) { b["max_completion_tokens"] = 1; }},
-        {"max_completion_tokens 16000", [](ordered_json& b) { b["max_completion_tokens"] = 16000; }},
+        {"max_completion_tokens 16000",
+         [](ordered_json& b) { b["max_completion_tokens"] = 16000; }},
         {"temperature 0", [](ordered_json& b) { b["temperature"] = 0; }},
         {"temperature 2", [](ordered_json& b) { b["temperature"] = 2.0; }},
         {"no temperature", [](ordered_json& b) { b.erase("temperature"); }},
@@ -177,8 +198,14 @@ TEST(RequestBounds, BoundaryValuesAreAccepted) {
              b["reasoning_effort"] = "xhigh";
              b["verbosity"] = "low";
          }},
-        {"json_object", [](ordered_json& b) { b["response_format"] = ordered_json::parse(R"({"type": "json_object"})"); }},
-        {"text", [](ordered_json& b) { b["response_format"] = ordered_json::parse(R"({"type": "text"})"); }},
+        {"json_object",
+         [](ordered_json& b) {
+             b["response_format"] = ordered_json::parse(R"({"type": "json_object"})");
+         }},
+        {"text",
+         [](ordered_json& b) {
+             b["response_format"] = ordered_json::parse(R"({"type": "text"})");
+         }},
         {"schema without strict or description",
          [](ordered_json& b) {
              b["response_format"]["json_schema"].erase("strict");
@@ -195,12 +222,15 @@ TEST(RequestBounds, BoundaryValuesAreAccepted) {
 
 TEST(RequestBounds, ReEncodesWithTheDefaultTierAndNoStorage) {
     const std::string raw =
-        "{\"model\":\"gpt-5.4-mini\",\n \"messages\":[{\"content\":\"Hei \\u00e4iti \xE2\x82\xAC\",\"role\":\"user\"}],"
+        "{\"model\":\"gpt-5.4-mini\",\n \"messages\":[{\"content\":\"Hei \\u00e4iti "
+        "\xE2\x82\xAC\",\"role\":\"user\"}],"
         "\"temperature\":0.20,\"max_completion_tokens\":100}";
     const BoundedRequest b = bounded_request(request_for(raw), guard());
     const std::string expected =
-        "{\"model\": \"gpt-5.4-mini\", \"messages\": [{\"content\": \"Hei \xC3\xA4iti \xE2\x82\xAC\", \"role\": "
-        "\"user\"}], \"temperature\": 0.2, \"max_completion_tokens\": 100, \"service_tier\": \"default\", "
+        "{\"model\": \"gpt-5.4-mini\", \"messages\": [{\"content\": \"Hei \xC3\xA4iti "
+        "\xE2\x82\xAC\", \"role\": "
+        "\"user\"}], \"temperature\": 0.2, \"max_completion_tokens\": 100, \"service_tier\": "
+        "\"default\", "
         "\"store\": false}";
     EXPECT_EQ(b.encoded_body, expected);
     EXPECT_EQ(b.model, "gpt-5.4-mini");
@@ -238,7 +268,8 @@ TEST(RequestBounds, LargeBodiesAreBoundedByTheirTokensOrRefused) {
     // 240000 bytes and one message: the byte bound is 256448.
     const std::string prose_unit = "Arvioinnin tavoitteena oli selvittää hankkeen vaikutukset. ";
     const std::string sol = body_of_size("gpt-6.1-sol", 240000, prose_unit);
-    EXPECT_EQ(refusal_of(request_for(sol)), std::make_pair(std::string("budget_input_too_large"), too_large));
+    EXPECT_EQ(refusal_of(request_for(sol)),
+              std::make_pair(std::string("budget_input_too_large"), too_large));
 
     // For gpt-5.4 the token estimate decides: twice the count plus the margin.
     const std::string prose = body_of_size("gpt-5.4", 240000, prose_unit);
@@ -261,7 +292,8 @@ TEST(RequestBounds, LargeBodiesAreBoundedByTheirTokensOrRefused) {
     EXPECT_EQ(large_request_token_bound("gpt-5.4", huge, encoding()).kind, TokenBound::Kind::none);
     EXPECT_EQ(refusal_of(request_for(huge)).first, "budget_input_too_large");
     const std::string at_limit = body_of_size("gpt-5.4", 2000000, prose_unit);
-    EXPECT_EQ(large_request_token_bound("gpt-5.4", at_limit, encoding()).kind, TokenBound::Kind::counted);
+    EXPECT_EQ(large_request_token_bound("gpt-5.4", at_limit, encoding()).kind,
+              TokenBound::Kind::counted);
 }
 
 TEST(RequestBounds, TokenEstimateOnlyForTheMappedModels) {
@@ -269,18 +301,36 @@ TEST(RequestBounds, TokenEstimateOnlyForTheMappedModels) {
     const TokenBound counted = large_request_token_bound("gpt-5.4", text, encoding());
     ASSERT_EQ(counted.kind, TokenBound::Kind::counted);
     EXPECT_EQ(counted.bound, 2 * encoding()->count(text).tokens);
-    EXPECT_EQ(large_request_token_bound("gpt-5.4-mini", text, encoding()).kind, TokenBound::Kind::counted);
-    EXPECT_EQ(large_request_token_bound("gpt-6.1-sol", text, encoding()).kind, TokenBound::Kind::none);
+    EXPECT_EQ(large_request_token_bound("gpt-5.4-mini", text, encoding()).kind,
+              TokenBound::Kind::counted);
+    EXPECT_EQ(large_request_token_bound("gpt-6.1-sol", text, encoding()).kind,
+              TokenBound::Kind::none);
     EXPECT_EQ(large_request_token_bound("gpt-5.4", text, nullptr).kind, TokenBound::Kind::none);
-    EXPECT_EQ(large_request_token_bound("gpt-5.4", "\xFF", encoding()).kind, TokenBound::Kind::none);
+    EXPECT_EQ(large_request_token_bound("gpt-5.4", "\xFF", encoding()).kind,
+              TokenBound::Kind::none);
 }
 
 // The money invariant: whatever the body holds, the input bound is at least
 // the body's real token count plus the margin, so the reservation covers the
 // prompt; and what is returned is exactly what is sent.
 TEST(RequestBounds, InputBoundNeverUnderCountsGeneratedBodies) {
-    const std::vector<std::string> atoms{"a", "ä", "Ä", " ", "\n", "1", "!", "\u4E2D", "\U0001F600", "\"", "\\",
-                                         "\t", "<|endoftext|>", "ssa", " x", "\u00A0", "\u0301"};
+    const std::vector<std::string> atoms{"a",
+                                         "ä",
+                                         "Ä",
+                                         " ",
+                                         "\n",
+                                         "1",
+                                         "!",
+                                         "\u4E2D",
+                                         "\U0001F600",
+                                         "\"",
+                                         "\\",
+                                         "\t",
+                                         "<|endoftext|>",
+                                         "ssa",
+                                         " x",
+                                         "\u00A0",
+                                         "\u0301"};
     const std::vector<const char*> models{"gpt-5.4", "gpt-5.4-mini", "gpt-6.1-sol"};
     std::mt19937 rng(99);
     for (int round = 0; round < 40; ++round) {

@@ -67,7 +67,8 @@ TEST(FloatText, ShortestRoundTripInTheReferenceLayout) {
 }
 
 TEST(ParseJson, RefusesNestingPastTheLimitWithoutBuildingIt) {
-    const std::string at_limit = std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
+    const std::string at_limit =
+        std::string(MAX_JSON_DEPTH, '[') + std::string(MAX_JSON_DEPTH, ']');
     EXPECT_TRUE(parse_json(at_limit).ok());
     const std::string past = "[" + at_limit + "]";
     auto refused = parse_json(past);
@@ -93,7 +94,10 @@ TEST(JsonForms, SortedSpacedAndEscapes) {
     EXPECT_EQ(compact_dump(v, true), "{\"b\":[1,2.5],\"a\":\"\\u00e4\\n\\u0001\\ud83d\\ude00\"}");
     EXPECT_EQ(pretty_dump(parse_ordered_json(R"({"a":[],"b":{},"c":[1]})").value()),
               "{\n  \"a\": [],\n  \"b\": {},\n  \"c\": [\n    1\n  ]\n}");
-    EXPECT_EQ(spaced_dump(ordered_json(std::string("a\xff" "b"))), "\"a\xef\xbf\xbd" "b\"");
+    EXPECT_EQ(spaced_dump(ordered_json(std::string("a\xff"
+                                                   "b"))),
+              "\"a\xef\xbf\xbd"
+              "b\"");
 }
 
 TEST(JsonMembers, AccessIsSafeOnAnyValue) {

@@ -48,13 +48,15 @@ TEST(NormalizedText, CollapsesWhiteSpaceAndComposes) {
 // texts mixing ASCII, Latin-1, other scripts, combining marks, white space
 // of every kind and invalid bytes.
 TEST(NormalizedText, FastPathEqualsTheGeneralPath) {
-    const std::vector<std::string> pieces = {"a",  "Z",      " ",       "\t",     "\n",   "\xc2\xa0", "\xc2\x85", "\xc3\x84",
-                                             "ö",  "\xc3\x97", "\xc3\x9f", "\xc2\xb5", "ÿ",    "\xce\xa3", "\xcc\x88", "\xe2\x80\xaf",
-                                             "ﬁ",  "İ",      "\xff",    "\xc3",   "_",    "?",        "1",        "\x1d"};
+    const std::vector<std::string> pieces = {
+        "a", "Z",        " ",        "\t",       "\n", "\xc2\xa0", "\xc2\x85", "\xc3\x84",
+        "ö", "\xc3\x97", "\xc3\x9f", "\xc2\xb5", "ÿ",  "\xce\xa3", "\xcc\x88", "\xe2\x80\xaf",
+        "ﬁ", "İ",        "\xff",     "\xc3",     "_",  "?",        "1",        "\x1d"};
     std::mt19937 random(5);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
-        for (int k = 0, n = static_cast<int>(random() % 12); k < n; ++k) text += pieces[random() % pieces.size()];
+        for (int k = 0, n = static_cast<int>(random() % 12); k < n; ++k)
+            text += pieces[random() % pieces.size()];
         EXPECT_EQ(normalized_text(text), reference_normalized(text, false)) << text;
         EXPECT_EQ(folded_text(text), reference_normalized(text, true)) << text;
     }
@@ -75,10 +77,14 @@ TEST(NormalizedText, WholeWordsOnCodePoints) {
     };
     const std::size_t none = std::string_view::npos;
     const Case cases[] = {
-        {"ryhmäkeskustelu", "keskustelu", none},  {"ryhmä keskustelu", "keskustelu", 7},
-        {"keskustelu_", "keskustelu", none},      {"keskusteluä", "keskustelu", none},
-        {"ääkeskustelu keskustelu", "keskustelu", 15}, {"kutsu.", "kutsu", 0},
-        {"\xce\xa3kutsu", "kutsu", none},        {"x\xcc\x88kutsu", "kutsu", 3},  // a combining mark is no word character
+        {"ryhmäkeskustelu", "keskustelu", none},
+        {"ryhmä keskustelu", "keskustelu", 7},
+        {"keskustelu_", "keskustelu", none},
+        {"keskusteluä", "keskustelu", none},
+        {"ääkeskustelu keskustelu", "keskustelu", 15},
+        {"kutsu.", "kutsu", 0},
+        {"\xce\xa3kutsu", "kutsu", none},
+        {"x\xcc\x88kutsu", "kutsu", 3},  // a combining mark is no word character
     };
     for (const Case& c : cases) EXPECT_EQ(find_whole_word(c.text, c.word), c.at) << c.text;
     EXPECT_TRUE(starts_with_whole_word("kerro, miten", "kerro"));

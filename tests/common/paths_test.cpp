@@ -41,8 +41,10 @@ class HomeExpansion : public ::testing::Test {
         if (const char* home = std::getenv("HOME")) saved_ = home;
     }
     void TearDown() override {
-        if (saved_) ::setenv("HOME", saved_->c_str(), 1);
-        else ::unsetenv("HOME");
+        if (saved_)
+            ::setenv("HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
     }
     std::optional<std::string> saved_;
 };

@@ -20,12 +20,17 @@ TEST(Text, WholeWordsUseUnicodeWordCharacters) {
         bool found;
     };
     const Case cases[] = {
-        {"Ryhmäkeskustelu", "keskustelu", false}, {"ryhmä keskustelu", "keskustelu", true},
-        {"keskustelu_1", "keskustelu", false},    {"(keskustelu)", "keskustelu", true},
-        {"keskustelu2", "keskustelu", false},     {"", "a", false},
-        {"abc", "", false},                        {"äiti", "iti", false},
+        {"Ryhmäkeskustelu", "keskustelu", false},
+        {"ryhmä keskustelu", "keskustelu", true},
+        {"keskustelu_1", "keskustelu", false},
+        {"(keskustelu)", "keskustelu", true},
+        {"keskustelu2", "keskustelu", false},
+        {"", "a", false},
+        {"abc", "", false},
+        {"äiti", "iti", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(contains_whole_word(c.text, c.word), c.found) << c.text << "/" << c.word;
+    for (const Case& c : cases)
+        EXPECT_EQ(contains_whole_word(c.text, c.word), c.found) << c.text << "/" << c.word;
     EXPECT_TRUE(is_word_char(U'ä'));
     EXPECT_TRUE(is_word_char(U'_'));
     EXPECT_FALSE(is_word_char(0x0301));  // combining acute
@@ -33,8 +38,17 @@ TEST(Text, WholeWordsUseUnicodeWordCharacters) {
 }
 
 TEST(Text, TrimViewMatchesTrimWithoutCopying) {
-    const char* cases[] = {"", "   ", " a ", "\t\nab c\r\n", "\xC2\xA0x\xC2\xA0", "\xE3\x80\x80y\xE2\x80\xA8",
-                           "\x1C" "z" "\x1F", "\xC3\xA4", "a\xC2\x85"};
+    const char* cases[] = {"",
+                           "   ",
+                           " a ",
+                           "\t\nab c\r\n",
+                           "\xC2\xA0x\xC2\xA0",
+                           "\xE3\x80\x80y\xE2\x80\xA8",
+                           "\x1C"
+                           "z"
+                           "\x1F",
+                           "\xC3\xA4",
+                           "a\xC2\x85"};
     for (const char* c : cases) {
         EXPECT_EQ(std::string(trim_view(c)), trim(c)) << c;
         EXPECT_EQ(is_blank(c), trim(c).empty()) << c;

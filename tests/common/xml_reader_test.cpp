@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <vector>
 #include <string>
+#include <vector>
 
 using namespace veltrani::common;
 
@@ -55,13 +55,14 @@ TEST(XmlReader, NamespaceDeclarationsArriveAroundTheirElements) {
             events.push_back("-" + std::string(prefix));
         }
     } recorder;
-    ASSERT_TRUE(walk_xml("<a xmlns=\"urn:d\" xmlns:x=\"urn:x\"><x:b xmlns:x=\"urn:y\"/><c/></a>",
-                         recorder)
-                    .ok);
-    const std::vector<std::string> expected = {"+=urn:d", "+x=urn:x", "<a",   "+x=urn:y", "<b", "/b",
-                                               "-x",      "<c",       "/c",   "/a"};
+    ASSERT_TRUE(
+        walk_xml("<a xmlns=\"urn:d\" xmlns:x=\"urn:x\"><x:b xmlns:x=\"urn:y\"/><c/></a>", recorder)
+            .ok);
+    const std::vector<std::string> expected = {"+=urn:d", "+x=urn:x", "<a", "+x=urn:y", "<b",
+                                               "/b",      "-x",       "<c", "/c",       "/a"};
     ASSERT_GE(recorder.events.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(recorder.events.begin(), recorder.events.begin() + 10), expected);
+    EXPECT_EQ(std::vector<std::string>(recorder.events.begin(), recorder.events.begin() + 10),
+              expected);
     // Both outer declarations end after the root, in either order.
     std::vector<std::string> rest(recorder.events.begin() + 10, recorder.events.end());
     std::sort(rest.begin(), rest.end());

@@ -34,8 +34,9 @@ Outcome inspect(const std::string& args, const std::string& input, const std::st
     testing::TempDir dir;
     const fs::path in = testing::write_file(dir.path() / "in", input);
     const std::string command = "env -u OPENAI_BASE_URL -u QUINDORA_RESOURCES_DIR " + env + " " +
-                                quoted(VELTRANI_BINARY_DIR "/bin/veltrani_inspect") + " " + args + " < " +
-                                quoted(in.string()) + " > " + quoted((dir.path() / "out").string()) + " 2> " +
+                                quoted(VELTRANI_BINARY_DIR "/bin/veltrani_inspect") + " " + args +
+                                " < " + quoted(in.string()) + " > " +
+                                quoted((dir.path() / "out").string()) + " 2> " +
                                 quoted((dir.path() / "err").string());
     const int status = std::system(command.c_str());
     Outcome run;
@@ -53,21 +54,22 @@ TEST(BudgetCommands, TokensCountsTextAndLists) {
     const std::string text = "Hyvää päivää, mitä kuuluu?";
     const Outcome one = inspect("tokens", text);
     EXPECT_EQ(one.exit_code, 0) << one.err;
-    EXPECT_EQ(one.out,
-              "{\"encoding\": \"o200k_base\", \"tokens\": 9, \"bytes\": " + std::to_string(text.size()) + "}\n");
+    EXPECT_EQ(one.out, "{\"encoding\": \"o200k_base\", \"tokens\": 9, \"bytes\": " +
+                           std::to_string(text.size()) + "}\n");
 
-    const Outcome list = inspect("tokens --list", R"(["a", "<|endoftext|>", "", "don't DON'T we'LL he'ſ"])");
+    const Outcome list =
+        inspect("tokens --list", R"(["a", "<|endoftext|>", "", "don't DON'T we'LL he'ſ"])");
     EXPECT_EQ(list.exit_code, 0) << list.err;
     EXPECT_EQ(list.out, "[1, 7, 0, 8]\n");
 }
 
 TEST(BudgetCommands, TokensRefusesBadInputAndUnverifiedRankFiles) {
-    for (const auto& [args, input] : std::vector<std::pair<std::string, std::string>>{
-             {"tokens", "abc\xFF"},
-             {"tokens --list", "[1]"},
-             {"tokens --list", "not json"},
-             {"tokens --list", "[\"a\xFF\"]"},
-             {"tokens extra", "a"}}) {
+    for (const auto& [args, input] :
+         std::vector<std::pair<std::string, std::string>>{{"tokens", "abc\xFF"},
+                                                          {"tokens --list", "[1]"},
+                                                          {"tokens --list", "not json"},
+                                                          {"tokens --list", "[\"a\xFF\"]"},
+                                                          {"tokens extra", "a"}}) {
         const Outcome run = inspect(args, input);
         EXPECT_EQ(run.exit_code, 2) << args;
         EXPECT_EQ(run.out, "") << args;
@@ -75,7 +77,8 @@ TEST(BudgetCommands, TokensRefusesBadInputAndUnverifiedRankFiles) {
     }
 
     testing::TempDir empty;
-    const Outcome missing = inspect("tokens", "abc", "QUINDORA_RESOURCES_DIR=" + quoted(empty.path().string()));
+    const Outcome missing =
+        inspect("tokens", "abc", "QUINDORA_RESOURCES_DIR=" + quoted(empty.path().string()));
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_NE(missing.out.find("cannot be read"), std::string::npos) << missing.out;
 
@@ -83,7 +86,8 @@ TEST(BudgetCommands, TokensRefusesBadInputAndUnverifiedRankFiles) {
     std::string ranks = *common::read_file(VELTRANI_BINARY_DIR "/o200k_base.tiktoken");
     ranks.back() = ' ';
     testing::write_file(altered.path() / "o200k_base.tiktoken", ranks);
-    const Outcome changed = inspect("tokens", "abc", "QUINDORA_RESOURCES_DIR=" + quoted(altered.path().string()));
+    const Outcome changed =
+        inspect("tokens", "abc", "QUINDORA_RESOURCES_DIR=" + quoted(altered.path().string()));
     EXPECT_EQ(changed.exit_code, 1);
     EXPECT_NE(changed.out.find("pinned digest"), std::string::npos) << changed.out;
 }
@@ -94,10 +98,12 @@ TEST(BudgetCommands, BoundPrintsTheRecordAndTheBodyToSend) {
     const Outcome run = inspect("bound --print-body " + quoted(sent.string()), BODY);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string encoded = *common::read_file(sent);
-    EXPECT_TRUE(encoded.ends_with(R"("max_completion_tokens": 2000, "service_tier": "default", "store": false})"));
+    EXPECT_TRUE(encoded.ends_with(
+        R"("max_completion_tokens": 2000, "service_tier": "default", "store": false})"));
     const std::int64_t input_bound = static_cast<std::int64_t>(encoded.size()) + 16384 + 2 * 64;
     EXPECT_EQ(run.out, "{\"model\": \"gpt-5.4\", \"messages\": 2, \"encoded_body_bytes\": " +
-                           std::to_string(encoded.size()) + ", \"input_bound\": " + std::to_string(input_bound) +
+                           std::to_string(encoded.size()) +
+                           ", \"input_bound\": " + std::to_string(input_bound) +
                            ", \"output_bound\": 2000, \"reserved_units\": " +
                            std::to_string(10 * input_bound + 60 * 2000) +
                            ", \"estimate_used\": false, \"token_count\": null}\n");
@@ -106,23 +112,27 @@ TEST(BudgetCommands, BoundPrintsTheRecordAndTheBodyToSend) {
 TEST(BudgetCommands, BoundUsesTheTokenEstimateForLargeBodies) {
     std::string content;
     while (content.size() < 300000) content += "Arvioinnin tavoitteena oli selvittää vaikutukset. ";
-    const std::string body = R"({"model": "gpt-5.4-mini", "messages": [{"role": "user", "content": ")" + content +
-                             R"("}], "max_completion_tokens": 100})";
+    const std::string body =
+        R"({"model": "gpt-5.4-mini", "messages": [{"role": "user", "content": ")" + content +
+        R"("}], "max_completion_tokens": 100})";
     const Outcome run = inspect("bound", body);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     const auto record = common::parse_json(run.out);
     ASSERT_TRUE(record.ok());
     EXPECT_EQ((*record)["estimate_used"], true);
-    EXPECT_EQ((*record)["input_bound"], 2 * (*record)["token_count"].get<std::int64_t>() + 16384 + 64);
+    EXPECT_EQ((*record)["input_bound"],
+              2 * (*record)["token_count"].get<std::int64_t>() + 16384 + 64);
     EXPECT_LE((*record)["input_bound"].get<std::int64_t>(), 250000);
 }
 
 TEST(BudgetCommands, BoundRefusalsAreTheBudgetErrorBody) {
-    const std::string unsupported = std::string("{\"error\": \"") + budget::UNSUPPORTED_REQUEST_MESSAGE +
+    const std::string unsupported = std::string("{\"error\": \"") +
+                                    budget::UNSUPPORTED_REQUEST_MESSAGE +
                                     "\", \"code\": \"budget_unsupported\", \"status\": 422}\n";
     std::string streaming = BODY;
     streaming.insert(1, "\"stream\": true, ");
-    for (const auto& [args, input, env] : std::vector<std::tuple<std::string, std::string, std::string>>{
+    for (const auto& [args, input, env] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
              {"bound", streaming, ""},
              {"bound", "not json", ""},
              {"bound --url https://example.com/v1/chat/completions", BODY, ""},

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/hashing.h"
 #include "common/files.h"
+#include "common/hashing.h"
 #include "common/json.h"
 #include "sources/catalog/source_library.h"
 #include "support/http_client.h"
@@ -94,7 +94,8 @@ TEST(InspectSources, ScanAndStatusAnswerWhatTheServiceAnswers) {
     TempDir tmp;
     const fs::path served = tmp.path() / "served";
     const fs::path inspected = tmp.path() / "inspected";
-    ServiceProcess service({{"QUINDORA_SESSION_TOKEN", TOKEN}, {"QUINDORA_DATA_DIR", served.string()}});
+    ServiceProcess service(
+        {{"QUINDORA_SESSION_TOKEN", TOKEN}, {"QUINDORA_DATA_DIR", served.string()}});
     ASSERT_TRUE(service.started()) << service.stderr_text();
     const Headers session = {{"X-Quindora-Session", TOKEN}};
     const std::string office = (FIXTURES / "office").string();
@@ -104,13 +105,14 @@ TEST(InspectSources, ScanAndStatusAnswerWhatTheServiceAnswers) {
         const char* name;
         std::vector<std::string> roots;
     };
-    for (const Case& c : std::vector<Case>{{"fixture folders", {office, (FIXTURES / "extraction").string()}},
-                                           {"a root that does not exist", {missing}}}) {
+    for (const Case& c :
+         std::vector<Case>{{"fixture folders", {office, (FIXTURES / "extraction").string()}},
+                           {"a root that does not exist", {missing}}}) {
         ordered_json request;
         request["project_id"] = "P";
         request["roots"] = c.roots;
-        const HttpReply reply =
-            http_request(service.port(), "POST", "/sources/scan", common::spaced_dump(request), session);
+        const HttpReply reply = http_request(service.port(), "POST", "/sources/scan",
+                                             common::spaced_dump(request), session);
         if (c.roots.front() != missing) {
             EXPECT_EQ(reply.status, 200) << reply.body;
         }

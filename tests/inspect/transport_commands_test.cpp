@@ -20,7 +20,7 @@ using testing::TlsTestPeer;
 using Outcome = testing::InspectRun;
 
 Outcome run_inspect(std::vector<std::string> args, const std::string& input,
-                std::map<std::string, std::string> env) {
+                    std::map<std::string, std::string> env) {
     args.insert(args.begin(), "send");
     return testing::run_inspect(args, input, std::move(env));
 }
@@ -78,7 +78,8 @@ TEST_F(SendCommandTest, TextModeParallelCopiesAndFailures) {
     PeerReply reply;
     reply.body = testing::chat_completion_json("  Hei.\n");
     peer.set_default(reply);
-    const Outcome parallel = run_inspect({"--mode", "text", "--parallel", "3"}, body, env_for(peer));
+    const Outcome parallel =
+        run_inspect({"--mode", "text", "--parallel", "3"}, body, env_for(peer));
     ASSERT_EQ(parallel.status, 0) << parallel.out << parallel.err;
     const auto list = ordered_json::parse(parallel.out);
     ASSERT_EQ(list.size(), 3u);

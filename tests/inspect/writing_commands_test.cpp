@@ -14,31 +14,47 @@ TEST(InspectWriting, SubcommandsFollowTheExitConventions) {
         std::string out;  // exact stdout, or "" to skip
     };
     const Case cases[] = {
-        {{"citations"}, R"({"value": {"a": "x\nE-1", "E7": [1, "CALC-z"]}})", 0,
+        {{"citations"},
+         R"({"value": {"a": "x\nE-1", "E7": [1, "CALC-z"]}})",
+         0,
          "{\"citations\": [\"CALC-z\", \"E-1\", \"E7\"]}\n"},
         {{"citations"}, "not json", 2, ""},
         {{"citations"}, std::string(100000, '['), 2, ""},
         {{"citations"}, "[]", 2, ""},
         {{"report-context"}, R"({"value": null})", 0, "{\"record\": null, \"guidance\": \"\"}\n"},
-        {{"report-context"}, R"({"value": {"chapter": "x"}})", 1,
+        {{"report-context"},
+         R"({"value": {"chapter": "x"}})",
+         1,
          "{\"error\": \"Virheellinen yhteinen aineistokuvaus.\"}\n"},
-        {{"question-plan"}, R"({"questions": [], "criteria": []})", 1,
-         "{\"error\": \"Syventävä analyysi tarvitsee 1–12 arviointikysymystä. Jaa laajempi kokonaisuus lukuihin.\"}\n"},
-        {{"question-plan"}, R"({"questions": ["Mitä opittiin?"], "criteria": ["Kysymys 1: Tavoitteiden saavutus"]})", 0,
-         "{\"plan\": [{\"id\": \"Q-e9472a4c07f4357f\", \"text\": \"Mitä opittiin?\", \"criteria\": [{\"id\": "
-         "\"C-1f1608d32742ee97\", \"text\": \"Tavoitteiden saavutus\", \"scope\": \"question\"}]}]}\n"},
-        {{"citation-schema"}, R"({"schema": {"type": "object", "properties": {"evidence_ids": {"type": "array"}}}, "allowed": []})",
+        {{"question-plan"},
+         R"({"questions": [], "criteria": []})",
+         1,
+         "{\"error\": \"Syventävä analyysi tarvitsee 1–12 arviointikysymystä. Jaa laajempi "
+         "kokonaisuus lukuihin.\"}\n"},
+        {{"question-plan"},
+         R"({"questions": ["Mitä opittiin?"], "criteria": ["Kysymys 1: Tavoitteiden saavutus"]})",
          0,
-         "{\"schema\": {\"type\": \"object\", \"properties\": {\"evidence_ids\": {\"type\": \"array\", \"items\": "
+         "{\"plan\": [{\"id\": \"Q-e9472a4c07f4357f\", \"text\": \"Mitä opittiin?\", \"criteria\": "
+         "[{\"id\": "
+         "\"C-1f1608d32742ee97\", \"text\": \"Tavoitteiden saavutus\", \"scope\": "
+         "\"question\"}]}]}\n"},
+        {{"citation-schema"},
+         R"({"schema": {"type": "object", "properties": {"evidence_ids": {"type": "array"}}}, "allowed": []})",
+         0,
+         "{\"schema\": {\"type\": \"object\", \"properties\": {\"evidence_ids\": {\"type\": "
+         "\"array\", \"items\": "
          "{\"type\": \"string\"}, \"maxItems\": 0}}}}\n"},
-        {{"check-answer"}, R"({"stage": "deep_report_structure", "answer": {"summary": "x [E-9]"}, "context": {"allowed": ["E-1"]}})",
-         0, "{\"accepted\": false, \"message\": \"Unknown summary citation\"}\n"},
+        {{"check-answer"},
+         R"({"stage": "deep_report_structure", "answer": {"summary": "x [E-9]"}, "context": {"allowed": ["E-1"]}})",
+         0,
+         "{\"accepted\": false, \"message\": \"Unknown summary citation\"}\n"},
         {{"check-answer"}, R"({"stage": "nope", "answer": {}, "context": {"allowed": []}})", 2, ""},
         {{"no-such-subcommand"}, "", 2, ""},
     };
     for (const Case& c : cases) {
         const InspectRun run = run_inspect(c.args, c.input);
-        EXPECT_EQ(run.status, c.exit_code) << c.args[0] << " " << c.input.substr(0, 80) << "\n" << run.err;
+        EXPECT_EQ(run.status, c.exit_code) << c.args[0] << " " << c.input.substr(0, 80) << "\n"
+                                           << run.err;
         if (!c.out.empty()) {
             EXPECT_EQ(run.out, c.out) << c.input.substr(0, 80);
         }

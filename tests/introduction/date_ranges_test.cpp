@@ -16,7 +16,9 @@ TEST(DateRanges, ReplacesImpossibleRangesAndKeepsEverythingElse) {
         std::vector<std::string> removed;
     };
     const Case cases[] = {
-        {"Keruu 1.3.2024–31.1.2024 päättyi.", "Keruu " + MARK + " päättyi.", {"1.3.2024–31.1.2024"}},
+        {"Keruu 1.3.2024–31.1.2024 päättyi.",
+         "Keruu " + MARK + " päättyi.",
+         {"1.3.2024–31.1.2024"}},
         {"31.2.2024 - 5.3.2024", MARK, {"31.2.2024 - 5.3.2024"}},
         {"29.2.2023–1.3.2023", MARK, {"29.2.2023–1.3.2023"}},
         {"0.1.2024-1.1.2024", MARK, {"0.1.2024-1.1.2024"}},
@@ -27,7 +29,8 @@ TEST(DateRanges, ReplacesImpossibleRangesAndKeepsEverythingElse) {
         {"1.3.2024\u00a0\u2014\u00a031.1.2024", MARK, {"1.3.2024\u00a0\u2014\u00a031.1.2024"}},
         {"2.1.2025—1.1.2025", MARK, {"2.1.2025—1.1.2025"}},
         {"11.1.3.2024–31.1.2024", "11." + MARK, {"1.3.2024–31.1.2024"}},
-        {"a 5.5.2024-1.5.2024 ja 9.9.2024-1.9.2024.", "a " + MARK + " ja " + MARK + ".",
+        {"a 5.5.2024-1.5.2024 ja 9.9.2024-1.9.2024.",
+         "a " + MARK + " ja " + MARK + ".",
          {"5.5.2024-1.5.2024", "9.9.2024-1.9.2024"}},
         // Possible, partial or touching ranges stay.
         {"1.3.2024 – 31.3.2024", "1.3.2024 – 31.3.2024", {}},

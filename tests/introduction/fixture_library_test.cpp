@@ -21,12 +21,13 @@ const std::filesystem::path LIBRARY = std::filesystem::path(VELTRANI_FIXTURES_DI
 // Blocks as the catalog would give them: identity from the file's content.
 ordered_json library_blocks() {
     ordered_json blocks = ordered_json::array();
-    for (const char* file : {"Kyselyn_vastaukset.csv", "Tarjous_arviointi.pdf", "Vastaajalistaus.pdf",
-                             "Tyosuunnitelma.docx", "Muistio.txt"}) {
+    for (const char* file : {"Kyselyn_vastaukset.csv", "Tarjous_arviointi.pdf",
+                             "Vastaajalistaus.pdf", "Tyosuunnitelma.docx", "Muistio.txt"}) {
         const std::filesystem::path path = LIBRARY / file;
         const sources::ExtractionResult result = sources::extract_document(path);
         EXPECT_EQ(result.status, "read") << file;
-        const std::string hash = common::sha256_hex(common::read_file(path).value_or("")) + path.extension().string();
+        const std::string hash =
+            common::sha256_hex(common::read_file(path).value_or("")) + path.extension().string();
         for (std::size_t i = 0; i < result.blocks.size(); ++i) {
             ordered_json block = ordered_json::object();
             block["locator"] = result.blocks[i].locator;
@@ -53,7 +54,8 @@ std::vector<std::string> ids_of(const ordered_json& list) {
 TEST(FixtureLibrary, TenderAndWorkPlanBecomePlanningDocumentsAndRespondentFilesNeverDo) {
     const ordered_json blocks = library_blocks();
     const ordered_json selection = select_planning_documents(blocks, nullptr);
-    EXPECT_EQ(ids_of(selection["documents"]), (std::vector<std::string>{"Tarjous_arviointi", "Tyosuunnitelma"}));
+    EXPECT_EQ(ids_of(selection["documents"]),
+              (std::vector<std::string>{"Tarjous_arviointi", "Tyosuunnitelma"}));
     EXPECT_EQ(selection["documents"][0]["role"], "proposal");
     EXPECT_EQ(selection["documents"][1]["role"], "workplan");
     // The survey export and the respondent listing are unsafe; the memo is only a candidate.
@@ -66,7 +68,8 @@ TEST(FixtureLibrary, TenderAndWorkPlanBecomePlanningDocumentsAndRespondentFilesN
     for (const auto& excerpt : selection["documents"][1]["excerpts"]) {
         const std::string text = excerpt["text"];
         EXPECT_EQ(text.find('\t'), std::string::npos) << text;
-        tab_stop_paragraph = tab_stop_paragraph || text == "Tavoitteena on tuottaa tietoa ohjelman jatkosta.";
+        tab_stop_paragraph =
+            tab_stop_paragraph || text == "Tavoitteena on tuottaa tietoa ohjelman jatkosta.";
     }
     EXPECT_TRUE(tab_stop_paragraph);
 

@@ -64,20 +64,26 @@ std::vector<std::string> warnings_of(const ordered_json& selection) {
 }
 
 const char* const PLAN =
-    "Tarjous: arvioinnin tavoitteena on selvittää ohjelman vaikutukset.\n\nAineisto kerätään haastatteluin.";
+    "Tarjous: arvioinnin tavoitteena on selvittää ohjelman vaikutukset.\n\nAineisto kerätään "
+    "haastatteluin.";
 
 const char* const DUPLICATE_WARNING = "Sisällöltään toistuva suunnitelmalähde jätettiin pois.";
-const char* const SHARED_WARNING = "Lähteiden yhteisiä tekstikappaleita jätettiin pois toiston välttämiseksi.";
+const char* const SHARED_WARNING =
+    "Lähteiden yhteisiä tekstikappaleita jätettiin pois toiston välttämiseksi.";
 const char* const AUTO_WARNING =
-    "Lähteet valittiin tekstin perusteella. Voit korjata valintaa kohdasta Muuta toimeksiannon lähteitä.";
+    "Lähteet valittiin tekstin perusteella. Voit korjata valintaa kohdasta Muuta toimeksiannon "
+    "lähteitä.";
 const char* const LIMIT_WARNING =
     "Suunnitelmalähteitä jätettiin pois: enimmäismäärä on 8; järjestys ei osoita ajantasaisuutta.";
 const char* const CUT_WARNING =
-    "Suunnitelmaotteita jätettiin pois tai lyhennettiin merkkirajan vuoksi; otteet eivät kata koko asiakirjaa.";
+    "Suunnitelmaotteita jätettiin pois tai lyhennettiin merkkirajan vuoksi; otteet eivät kata koko "
+    "asiakirjaa.";
 const char* const SEVERAL_WARNING =
-    "Mukana on useita suunnitelmia. Jos niissä on ristiriitoja tai vanhentuneita versioita, rajaa voimassa olevat "
+    "Mukana on useita suunnitelmia. Jos niissä on ristiriitoja tai vanhentuneita versioita, rajaa "
+    "voimassa olevat "
     "dokumentit kohdasta Muuta toimeksiannon lähteitä.";
-const char* const CAP_WARNING = "Suunnitelmalähteiden valintalistassa näytetään 300 ensimmäistä lähdettä.";
+const char* const CAP_WARNING =
+    "Suunnitelmalähteiden valintalistassa näytetään 300 ensimmäistä lähdettä.";
 const char* const UNKNOWN = "Tuntematon, poissuljettu tai soveltumaton suunnitelmalähde.";
 
 // Each row is one source beside a plain safe source; the row's source is a
@@ -91,15 +97,21 @@ TEST(PlanningDocuments, RespondentAndTableSignalsMakeTheWholeSourceUnsafe) {
     auto prose = [](const char* text) { return BlockSpec{"x", text}; };
     const Case cases[] = {
         {"plain prose", {prose("Hankkeen taustaa ja tavoitteita.")}, true},
-        {"upper-case spreadsheet name", {{"x", "Tekstiä", "paragraph", "", "Vastaukset.XLSX"}}, false},
+        {"upper-case spreadsheet name",
+         {{"x", "Tekstiä", "paragraph", "", "Vastaukset.XLSX"}},
+         false},
         {"csv name", {{"x", "Tekstiä", "text", "", "data.csv"}}, false},
         {"tsv name", {{"x", "Tekstiä", "text", "", "data.tsv"}}, false},
         {"ods name", {{"x", "Tekstiä", "text", "", "taulu.ods"}}, false},
         {"xlsm name", {{"x", "Tekstiä", "text", "", "taulu.xlsm"}}, false},
         {"xlsb name", {{"x", "Tekstiä", "text", "", "taulu.xlsb"}}, false},
         {"xls name", {{"x", "Tekstiä", "text", "", "taulu.xls"}}, false},
-        {"a worksheet block beside prose", {prose("Suunnitelma."), {"x", "a\tb", "table", "sheet 'Data'!A1:B1"}}, false},
-        {"a row locator", {prose("Suunnitelma."), {"x", "1;2", "text", "row 3, columns A-B"}}, false},
+        {"a worksheet block beside prose",
+         {prose("Suunnitelma."), {"x", "a\tb", "table", "sheet 'Data'!A1:B1"}},
+         false},
+        {"a row locator",
+         {prose("Suunnitelma."), {"x", "1;2", "text", "row 3, columns A-B"}},
+         false},
         {"survey rows kind", {prose("Suunnitelma."), {"x", "x", "survey_rows"}}, false},
         {"respondent row kind", {prose("Suunnitelma."), {"x", "x", "respondent_row"}}, false},
         {"respondent rows kind", {prose("Suunnitelma."), {"x", "x", "respondent_rows"}}, false},
@@ -115,10 +127,14 @@ TEST(PlanningDocuments, RespondentAndTableSignalsMakeTheWholeSourceUnsafe) {
         {"genitive tunnus label", {prose("Vastaajan tunnus ja vastaus")}, false},
         {"numero label", {prose("Vastaajan numero 7")}, false},
         {"nro label", {prose("Vastaaja nro 7")}, false},
-        {"id label in a non-prose block", {prose("Suunnitelma."), {"x", "Vastaaja_id\tQ1", "table", "table 1, row 1"}}, false},
+        {"id label in a non-prose block",
+         {prose("Suunnitelma."), {"x", "Vastaaja_id\tQ1", "table", "table 1, row 1"}},
+         false},
         {"plural tunnus form", {prose("Vastaajatunnukset poistettiin.")}, false},
         {"English number label", {prose("Respondent no. 5 said")}, false},
-        {"respondents mentioned in prose", {prose("Vastaajat pitivät yhteistyötä hyvänä. Vastaajien määrä: 40.")}, true},
+        {"respondents mentioned in prose",
+         {prose("Vastaajat pitivät yhteistyötä hyvänä. Vastaajien määrä: 40.")},
+         true},
         {"responses mentioned", {prose("Responses were positive overall.")}, true},
         {"only tab texts are no prose", {{"x", "a\tb", "paragraph"}}, false},
         {"only a blank text is no prose", {{"x", "   ", "paragraph"}}, false},
@@ -138,7 +154,9 @@ TEST(PlanningDocuments, RespondentAndTableSignalsMakeTheWholeSourceUnsafe) {
 }
 
 TEST(PlanningDocuments, ExclusionsFollowIdsAndNonEmptyContentHashes) {
-    ordered_json blocks = library({{"a", "Suunnitelma A."}, {"b", "Suunnitelma B."}, {"c", "Kopio A:sta."},
+    ordered_json blocks = library({{"a", "Suunnitelma A."},
+                                   {"b", "Suunnitelma B."},
+                                   {"c", "Kopio A:sta."},
                                    {"d", "Ilman tunnistetta.", "paragraph", "", "", "-"},
                                    {"e", "Toinen ilman tunnistetta.", "paragraph", "", "", "-"}});
     blocks[2]["content_hash"] = "hash-a";
@@ -169,23 +187,34 @@ TEST(PlanningDocuments, AutomaticChoiceNeedsARoleTheEvaluationStemAndATheme) {
     };
     const Case cases[] = {
         {"proposal by its words, whatever the file name", PLAN, "muistio.pdf", "proposal", true},
-        {"role word without the evaluation stem", "Tarjous koskee haastatteluja ja kyselyä.", "tarjous.pdf", "proposal", false},
-        {"role and evaluation without a theme", "Tarjous arvioinnista.", "t.pdf", "proposal", false},
-        {"work plan", "Työsuunnitelma\nArvioinnin menetelmät ovat kysely ja haastattelut.", "w.docx", "workplan", true},
-        {"evaluation plan in English", "Evaluation plan. The evaluation questions are listed.", "w.docx", "workplan", true},
-        {"terms of reference", "Terms of reference for the evaluation: scope and criteria.", "tor.docx", "assignment", true},
-        {"assignment in Finnish", "TEHTÄVÄNANTO\nArvioinnin kohteena on ohjelma.", "t.docx", "assignment", true},
-        {"hanke-esitys as a whole word", "Hanke-esitys: arvioinnin rajaus.", "h.docx", "proposal", true},
-        {"hanke-esityksen is no whole word", "Hanke-esityksen arvioinnin rajaus.", "h.docx", "", false},
-        {"proposal wins over work plan", "Työsuunnitelma ja tarjous: arvioinnin menetelmät.", "x.docx", "proposal", true},
+        {"role word without the evaluation stem", "Tarjous koskee haastatteluja ja kyselyä.",
+         "tarjous.pdf", "proposal", false},
+        {"role and evaluation without a theme", "Tarjous arvioinnista.", "t.pdf", "proposal",
+         false},
+        {"work plan", "Työsuunnitelma\nArvioinnin menetelmät ovat kysely ja haastattelut.",
+         "w.docx", "workplan", true},
+        {"evaluation plan in English", "Evaluation plan. The evaluation questions are listed.",
+         "w.docx", "workplan", true},
+        {"terms of reference", "Terms of reference for the evaluation: scope and criteria.",
+         "tor.docx", "assignment", true},
+        {"assignment in Finnish", "TEHTÄVÄNANTO\nArvioinnin kohteena on ohjelma.", "t.docx",
+         "assignment", true},
+        {"hanke-esitys as a whole word", "Hanke-esitys: arvioinnin rajaus.", "h.docx", "proposal",
+         true},
+        {"hanke-esityksen is no whole word", "Hanke-esityksen arvioinnin rajaus.", "h.docx", "",
+         false},
+        {"proposal wins over work plan", "Työsuunnitelma ja tarjous: arvioinnin menetelmät.",
+         "x.docx", "proposal", true},
         {"role word inside a word", "Kokonaistarjous: arvioinnin menetelmät.", "x.docx", "", false},
         {"evaluation without a role", "Arvioinnin menetelmät ja kysymykset.", "x.docx", "", false},
     };
     for (const Case& c : cases) {
-        const ordered_json selection = select_planning_documents(library({{"s", c.text, "paragraph", "", c.name}}), nullptr);
+        const ordered_json selection =
+            select_planning_documents(library({{"s", c.text, "paragraph", "", c.name}}), nullptr);
         ASSERT_EQ(selection["candidates"].size(), 1u) << c.what;
         const ordered_json& candidate = selection["candidates"][0];
-        EXPECT_EQ(candidate.contains("role") ? candidate["role"].get<std::string>() : "", c.role) << c.what;
+        EXPECT_EQ(candidate.contains("role") ? candidate["role"].get<std::string>() : "", c.role)
+            << c.what;
         EXPECT_EQ(selection["documents"].size(), c.chosen ? 1u : 0u) << c.what;
         EXPECT_EQ(selection["mode"], "auto");
         if (c.chosen) {
@@ -201,28 +230,34 @@ TEST(PlanningDocuments, AutomaticChoiceNeedsARoleTheEvaluationStemAndATheme) {
 
 TEST(PlanningDocuments, RecordsHaveTheirMembersInOrder) {
     const ordered_json selection = select_planning_documents(library({{"s", PLAN}}), nullptr);
-    EXPECT_EQ(common::compact_dump(selection),
-              R"({"mode":"auto","documents":[{"id":"s","name":"s.docx","role":"proposal","basis":"content_match",)"
-              R"("excerpts":[{"block_id":"s-b0","locator":"paragraph 1","text":"Tarjous: arvioinnin tavoitteena on )"
-              R"(selvittää ohjelman vaikutukset."},{"block_id":"s-b0","locator":"paragraph 1","text":"Aineisto )"
-              R"(kerätään haastatteluin."}]}],"warnings":[")" +
-                  std::string(AUTO_WARNING) + R"("],"candidates":[{"id":"s","name":"s.docx","role":"proposal"}]})");
+    EXPECT_EQ(
+        common::compact_dump(selection),
+        R"({"mode":"auto","documents":[{"id":"s","name":"s.docx","role":"proposal","basis":"content_match",)"
+        R"("excerpts":[{"block_id":"s-b0","locator":"paragraph 1","text":"Tarjous: arvioinnin tavoitteena on )"
+        R"(selvittää ohjelman vaikutukset."},{"block_id":"s-b0","locator":"paragraph 1","text":"Aineisto )"
+        R"(kerätään haastatteluin."}]}],"warnings":[")" +
+            std::string(AUTO_WARNING) +
+            R"("],"candidates":[{"id":"s","name":"s.docx","role":"proposal"}]})");
 }
 
 TEST(PlanningDocuments, RepeatedSourcesAndParagraphsAreDroppedInChosenOrder) {
-    const std::string shared = "Arvioinnin tavoitteena on selvittää A.\n\nHaastattelut tehdään keväällä.\n\nKriteerit ovat B.";
+    const std::string shared =
+        "Arvioinnin tavoitteena on selvittää A.\n\nHaastattelut tehdään keväällä.\n\nKriteerit "
+        "ovat B.";
     const std::string plan1 = "Työsuunnitelma\n\n" + shared;
-    const std::string plan2 = "Työsuunnitelma, versio 2\n\n" + shared + "\n\nUusi kappale arvioinnista.";
+    const std::string plan2 =
+        "Työsuunnitelma, versio 2\n\n" + shared + "\n\nUusi kappale arvioinnista.";
     ordered_json blocks = library({{"p1", plan1}, {"copy", plan1}, {"p2", plan2}});
     blocks[1]["content_hash"] = "hash-p1";
     const ordered_json selection = select_planning_documents(blocks, nullptr);
     EXPECT_EQ(ids_of(selection["documents"]), (std::vector<std::string>{"p1", "p2"}));
-    EXPECT_EQ(warnings_of(selection),
-              (std::vector<std::string>{DUPLICATE_WARNING, SHARED_WARNING, AUTO_WARNING, SEVERAL_WARNING}));
+    EXPECT_EQ(warnings_of(selection), (std::vector<std::string>{DUPLICATE_WARNING, SHARED_WARNING,
+                                                                AUTO_WARNING, SEVERAL_WARNING}));
     std::vector<std::string> second;
     for (const auto& e : selection["documents"][1]["excerpts"]) second.push_back(e["text"]);
     // Neither paragraph has a theme; the one with the role word ranks first.
-    EXPECT_EQ(second, (std::vector<std::string>{"Työsuunnitelma, versio 2", "Uusi kappale arvioinnista."}));
+    EXPECT_EQ(second,
+              (std::vector<std::string>{"Työsuunnitelma, versio 2", "Uusi kappale arvioinnista."}));
 
     // By hand, the first selected of two identical sources stays.
     const ordered_json manual = select_planning_documents(blocks, ordered_json{"copy", "p1"});
@@ -232,13 +267,16 @@ TEST(PlanningDocuments, RepeatedSourcesAndParagraphsAreDroppedInChosenOrder) {
 
     // A source whose every paragraph repeats earlier kept ones is a repeat too,
     // and paragraphs compare case-folded with white space collapsed.
-    ordered_json echo = library({{"p1", plan1}, {"echo", "TYÖSUUNNITELMA\n\n" + shared + "\n \n  kriteerit   ovat b."}});
-    EXPECT_EQ(ids_of(select_planning_documents(echo, nullptr)["documents"]), std::vector<std::string>{"p1"});
+    ordered_json echo = library(
+        {{"p1", plan1}, {"echo", "TYÖSUUNNITELMA\n\n" + shared + "\n \n  kriteerit   ovat b."}});
+    EXPECT_EQ(ids_of(select_planning_documents(echo, nullptr)["documents"]),
+              std::vector<std::string>{"p1"});
 }
 
 TEST(PlanningDocuments, EmptyContentHashesAreNeverComparedOrRecorded) {
-    ordered_json blocks = library({{"p1", "Työsuunnitelma: arvioinnin menetelmät A.", "paragraph", "", "", "-"},
-                                   {"p2", "Tarjous: arvioinnin menetelmät B.", "paragraph", "", "", "-"}});
+    ordered_json blocks =
+        library({{"p1", "Työsuunnitelma: arvioinnin menetelmät A.", "paragraph", "", "", "-"},
+                 {"p2", "Tarjous: arvioinnin menetelmät B.", "paragraph", "", "", "-"}});
     blocks[1]["content_hash"] = "";
     ordered_json excluded = block({"z", "Poistettu.", "paragraph", "", "", "-"}, 5);
     excluded["content_hash"] = "";
@@ -253,9 +291,10 @@ TEST(PlanningDocuments, EmptyContentHashesAreNeverComparedOrRecorded) {
 TEST(PlanningDocuments, AnEmptyManualSelectionChoosesNothingAndListsCandidates) {
     const ordered_json blocks = library({{"a", PLAN}, {"b", "Muuta tekstiä."}});
     const ordered_json selection = select_planning_documents(blocks, ordered_json::array());
-    EXPECT_EQ(common::compact_dump(selection),
-              R"({"mode":"manual","documents":[],"warnings":[],"candidates":[{"id":"a","name":"a.docx",)"
-              R"("role":"proposal"},{"id":"b","name":"b.docx"}]})");
+    EXPECT_EQ(
+        common::compact_dump(selection),
+        R"({"mode":"manual","documents":[],"warnings":[],"candidates":[{"id":"a","name":"a.docx",)"
+        R"("role":"proposal"},{"id":"b","name":"b.docx"}]})");
     const ordered_json by_hand = select_planning_documents(blocks, ordered_json{" b ", "a"});
     EXPECT_EQ(ids_of(by_hand["documents"]), (std::vector<std::string>{"b", "a"}));
     EXPECT_EQ(by_hand["documents"][0]["role"], "assignment");  // no role recognised
@@ -263,7 +302,8 @@ TEST(PlanningDocuments, AnEmptyManualSelectionChoosesNothingAndListsCandidates) 
 }
 
 TEST(PlanningDocuments, RefusesBadSelections) {
-    const ordered_json blocks = library({{"a", PLAN}, {"b", "Muuta."}, {"t", "x", "paragraph", "", "t.csv"}});
+    const ordered_json blocks =
+        library({{"a", PLAN}, {"b", "Muuta."}, {"t", "x", "paragraph", "", "t.csv"}});
     std::vector<std::string> many(301, "a");
     struct Case {
         ordered_json selection;
@@ -280,7 +320,8 @@ TEST(PlanningDocuments, RefusesBadSelections) {
         {ordered_json{"a", "missing"}, UNKNOWN},
         {ordered_json{"t"}, UNKNOWN},
     };
-    for (const Case& c : cases) EXPECT_EQ(refusal_of(blocks, c.selection), c.message) << c.selection.dump();
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal_of(blocks, c.selection), c.message) << c.selection.dump();
 }
 
 TEST(PlanningDocuments, RefusesMalformedBlocksWithTheFieldsName) {
@@ -291,19 +332,32 @@ TEST(PlanningDocuments, RefusesMalformedBlocksWithTheFieldsName) {
         const char* message;
     };
     const Case cases[] = {
-        {"blocks an object", [](ordered_json& b) { b = ordered_json::object(); }, "Virheellinen tai liian pitkä blocks-lista (raja 100000)."},
-        {"a block that is a text", [](ordered_json& b) { b[1] = "x"; }, "Virheellinen block: tarvitaan objekti."},
-        {"no source id", [](ordered_json& b) { b[1].erase("source_id"); }, "Virheellinen tai liian pitkä source_id (raja 100)."},
-        {"source id of 101", [](ordered_json& b) { b[1]["source_id"] = std::string(101, 's'); }, "Virheellinen tai liian pitkä source_id (raja 100)."},
-        {"blank name", [](ordered_json& b) { b[1]["name"] = " "; }, "Virheellinen tai liian pitkä name (raja 300)."},
-        {"hash of 129", [](ordered_json& b) { b[1]["content_hash"] = std::string(129, 'h'); }, "Virheellinen tai liian pitkä content_hash (raja 128)."},
-        {"locator of 1001", [](ordered_json& b) { b[1]["locator"] = std::string(1001, 'l'); }, "Virheellinen tai liian pitkä locator (raja 1000)."},
-        {"control character in a locator", [](ordered_json& b) { b[1]["locator"] = "page\f2"; }, "Virheellinen tai liian pitkä locator (raja 1000)."},
-        {"prose without a block id", [](ordered_json& b) { b[1].erase("id"); }, "Virheellinen tai liian pitkä block.id (raja 100)."},
-        {"text that is a number", [](ordered_json& b) { b[2]["text"] = 5; }, "Virheellinen tai liian pitkä block.text (raja 100000)."},
-        {"prose text of 100001", [](ordered_json& b) { b[1]["text"] = std::string(100001, 't'); }, "Virheellinen tai liian pitkä block.text (raja 100000)."},
-        {"form feed in prose", [](ordered_json& b) { b[1]["text"] = "Sivu 1\fSivu 2"; }, "Virheellinen tai liian pitkä block.text (raja 100000)."},
-        {"one source, two names", [](ordered_json& b) { b[2]["source_id"] = "a"; }, "Ristiriitainen lähdenimi samalla source_id-tunnisteella."},
+        {"blocks an object", [](ordered_json& b) { b = ordered_json::object(); },
+         "Virheellinen tai liian pitkä blocks-lista (raja 100000)."},
+        {"a block that is a text", [](ordered_json& b) { b[1] = "x"; },
+         "Virheellinen block: tarvitaan objekti."},
+        {"no source id", [](ordered_json& b) { b[1].erase("source_id"); },
+         "Virheellinen tai liian pitkä source_id (raja 100)."},
+        {"source id of 101", [](ordered_json& b) { b[1]["source_id"] = std::string(101, 's'); },
+         "Virheellinen tai liian pitkä source_id (raja 100)."},
+        {"blank name", [](ordered_json& b) { b[1]["name"] = " "; },
+         "Virheellinen tai liian pitkä name (raja 300)."},
+        {"hash of 129", [](ordered_json& b) { b[1]["content_hash"] = std::string(129, 'h'); },
+         "Virheellinen tai liian pitkä content_hash (raja 128)."},
+        {"locator of 1001", [](ordered_json& b) { b[1]["locator"] = std::string(1001, 'l'); },
+         "Virheellinen tai liian pitkä locator (raja 1000)."},
+        {"control character in a locator", [](ordered_json& b) { b[1]["locator"] = "page\f2"; },
+         "Virheellinen tai liian pitkä locator (raja 1000)."},
+        {"prose without a block id", [](ordered_json& b) { b[1].erase("id"); },
+         "Virheellinen tai liian pitkä block.id (raja 100)."},
+        {"text that is a number", [](ordered_json& b) { b[2]["text"] = 5; },
+         "Virheellinen tai liian pitkä block.text (raja 100000)."},
+        {"prose text of 100001", [](ordered_json& b) { b[1]["text"] = std::string(100001, 't'); },
+         "Virheellinen tai liian pitkä block.text (raja 100000)."},
+        {"form feed in prose", [](ordered_json& b) { b[1]["text"] = "Sivu 1\fSivu 2"; },
+         "Virheellinen tai liian pitkä block.text (raja 100000)."},
+        {"one source, two names", [](ordered_json& b) { b[2]["source_id"] = "a"; },
+         "Ristiriitainen lähdenimi samalla source_id-tunnisteella."},
     };
     for (const Case& c : cases) {
         ordered_json blocks = library({{"a", PLAN}, {"b", "Muuta."}, {"c", "Kolmas."}});
@@ -320,10 +374,12 @@ TEST(PlanningDocuments, RefusesMalformedBlocksWithTheFieldsName) {
 
 TEST(PlanningDocuments, PdfPagesEndingInAFormFeedArePlainProse) {
     // As the PDF reader gives a page: lines, a blank line and a form feed.
-    const ordered_json blocks = library({{"t", "TARJOUS\nArvioinnin menetelmät: kysely.\n\n\f", "page", "page 1", "t.pdf"}});
+    const ordered_json blocks = library(
+        {{"t", "TARJOUS\nArvioinnin menetelmät: kysely.\n\n\f", "page", "page 1", "t.pdf"}});
     const ordered_json selection = select_planning_documents(blocks, nullptr);
     ASSERT_EQ(ids_of(selection["documents"]), std::vector<std::string>{"t"});
-    EXPECT_EQ(selection["documents"][0]["excerpts"][0]["text"], "TARJOUS\nArvioinnin menetelmät: kysely.");
+    EXPECT_EQ(selection["documents"][0]["excerpts"][0]["text"],
+              "TARJOUS\nArvioinnin menetelmät: kysely.");
     // A form feed inside the text is still refused.
     EXPECT_EQ(refusal_of(library({{"t", "Sivu 1\fSivu 2", "page", "page 1", "t.pdf"}})),
               "Virheellinen tai liian pitkä block.text (raja 100000).");
@@ -371,13 +427,15 @@ TEST(PlanningDocuments, CharacterTotalCountsSafeProseOnly) {
         return blocks;
     };
     EXPECT_EQ(refusal_of(with_total(MAX_INPUT_CHARS, "big.pdf")), "(accepted)");
-    EXPECT_EQ(refusal_of(with_total(MAX_INPUT_CHARS + 1, "big.pdf")), "Suunnitelmalohkojen kokonaismerkkiraja ylittyy.");
+    EXPECT_EQ(refusal_of(with_total(MAX_INPUT_CHARS + 1, "big.pdf")),
+              "Suunnitelmalohkojen kokonaismerkkiraja ylittyy.");
     EXPECT_EQ(refusal_of(with_total(MAX_INPUT_CHARS + 1, "big.xlsx")), "(accepted)");
 }
 
 TEST(PlanningDocuments, MoreThanThreeHundredSafeSourcesCapsOnlyTheCandidateList) {
     std::vector<BlockSpec> specs;
-    for (int i = 0; i < 300; ++i) specs.push_back({"n" + std::to_string(i), "Muistio " + std::to_string(i) + "."});
+    for (int i = 0; i < 300; ++i)
+        specs.push_back({"n" + std::to_string(i), "Muistio " + std::to_string(i) + "."});
     specs.push_back({"late-plan", PLAN});
     const ordered_json blocks = library(specs);
     const ordered_json automatic = select_planning_documents(blocks, nullptr);
@@ -398,15 +456,16 @@ TEST(PlanningDocuments, NinePlansGiveEightDocumentsWithEvenShares) {
     for (int p = 0; p < 9; ++p) {
         std::string text = "Työsuunnitelma " + std::to_string(p);
         for (int i = 0; i < 13; ++i) {
-            text += "\n\nArvioinnin menetelmät, kappale " + std::to_string(p) + "." + std::to_string(i) + ": " +
-                    std::string(400, 'x');
+            text += "\n\nArvioinnin menetelmät, kappale " + std::to_string(p) + "." +
+                    std::to_string(i) + ": " + std::string(400, 'x');
         }
         specs.push_back({"plan" + std::to_string(p), text});
     }
     const ordered_json selection = select_planning_documents(library(specs), nullptr);
     ASSERT_EQ(selection["documents"].size(), MAX_DOCUMENTS);
     EXPECT_EQ(selection["documents"][7]["id"], "plan7");
-    EXPECT_EQ(warnings_of(selection), (std::vector<std::string>{AUTO_WARNING, LIMIT_WARNING, CUT_WARNING, SEVERAL_WARNING}));
+    EXPECT_EQ(warnings_of(selection), (std::vector<std::string>{AUTO_WARNING, LIMIT_WARNING,
+                                                                CUT_WARNING, SEVERAL_WARNING}));
     std::size_t total = 0;
     for (const auto& document : selection["documents"]) {
         ASSERT_EQ(document["excerpts"].size(), MAX_PASSAGES);
@@ -428,12 +487,14 @@ TEST(PlanningDocuments, ExcerptsFollowTheRankOfThemesRolesAndTheRest) {
         "Arvioinnin tavoitteena on rajaus.\n\n"
         "Toinen menetelmäkappale.\n\n"
         "Loppu.";
-    const ordered_json selection = select_planning_documents(library({{"s", text}}), ordered_json{"s"});
+    const ordered_json selection =
+        select_planning_documents(library({{"s", text}}), ordered_json{"s"});
     std::vector<std::string> order;
     for (const auto& e : selection["documents"][0]["excerpts"]) order.push_back(e["text"]);
-    EXPECT_EQ(order, (std::vector<std::string>{"Arvioinnin tavoitteena on rajaus.", "Menetelminä ovat haastattelut.",
-                                               "Kriteerit ja kysymykset.", "Toinen menetelmäkappale.",
-                                               "Tarjous ja hinta.", "Johdanto ilman teemaa.", "Loppu."}));
+    EXPECT_EQ(order, (std::vector<std::string>{
+                         "Arvioinnin tavoitteena on rajaus.", "Menetelminä ovat haastattelut.",
+                         "Kriteerit ja kysymykset.", "Toinen menetelmäkappale.",
+                         "Tarjous ja hinta.", "Johdanto ilman teemaa.", "Loppu."}));
 }
 
 TEST(PlanningDocuments, ExcerptWindowsCentreOnTheFirstMatchOfEachTheme) {
@@ -452,7 +513,8 @@ TEST(PlanningDocuments, ExcerptWindowsCentreOnTheFirstMatchOfEachTheme) {
     // No theme: one window from the start.
     EXPECT_EQ(excerpt_window(text, 250, 0), text.substr(0, 250));
     // A window near the end is pulled back to fit; a fitting text is whole.
-    EXPECT_EQ(excerpt_window(std::string(990, '.') + "kysely", 100, THEME_METHODS), std::string(94, '.') + "kysely");
+    EXPECT_EQ(excerpt_window(std::string(990, '.') + "kysely", 100, THEME_METHODS),
+              std::string(94, '.') + "kysely");
     EXPECT_EQ(excerpt_window("Lyhyt teksti.", 250, THEME_SCOPE), "Lyhyt teksti.");
     // Positions are code points: accented text keeps its characters whole.
     const std::string accented = std::string(300, 'a') + "Määrä: kysely" + std::string(300, 'a');
@@ -463,10 +525,12 @@ TEST(PlanningDocuments, ExcerptWindowsCentreOnTheFirstMatchOfEachTheme) {
 // document or a candidate, and every bound holds.
 TEST(PlanningDocuments, GeneratedLibrariesKeepTheSafetyAndSizeBounds) {
     std::mt19937 rng(7);
-    const std::vector<std::string> clean{"Tarjous: arvioinnin tavoitteena on X.", "Työsuunnitelma. Arvioinnin menetelmät: kysely.",
-                                         "Tehtävänanto ja arviointikysymykset.", "Muistio kokouksesta.", "Evaluation plan and scope."};
-    const std::vector<std::string> leaks{"Vastaajan ID 4: kyllä", "Vastaaja 3: hyvä", "Avoimet vastaukset:\nok",
-                                         "respondent_id;q1"};
+    const std::vector<std::string> clean{"Tarjous: arvioinnin tavoitteena on X.",
+                                         "Työsuunnitelma. Arvioinnin menetelmät: kysely.",
+                                         "Tehtävänanto ja arviointikysymykset.",
+                                         "Muistio kokouksesta.", "Evaluation plan and scope."};
+    const std::vector<std::string> leaks{"Vastaajan ID 4: kyllä", "Vastaaja 3: hyvä",
+                                         "Avoimet vastaukset:\nok", "respondent_id;q1"};
     for (int round = 0; round < 40; ++round) {
         ordered_json blocks = ordered_json::array();
         std::set<std::string> unsafe;
@@ -495,7 +559,8 @@ TEST(PlanningDocuments, GeneratedLibrariesKeepTheSafetyAndSizeBounds) {
             EXPECT_EQ(unsafe.count(id), 0u) << id;
             EXPECT_TRUE(seen.insert(id).second);
             EXPECT_LE(document["excerpts"].size(), MAX_PASSAGES);
-            for (const auto& e : document["excerpts"]) chars += common::code_point_count(e["text"].get<std::string>());
+            for (const auto& e : document["excerpts"])
+                chars += common::code_point_count(e["text"].get<std::string>());
         }
         EXPECT_LE(selection["documents"].size(), MAX_DOCUMENTS);
         EXPECT_LE(chars, MAX_EXCERPT_CHARS);
@@ -504,13 +569,15 @@ TEST(PlanningDocuments, GeneratedLibrariesKeepTheSafetyAndSizeBounds) {
         // Candidates keep input order, and all safe sources are listed.
         std::vector<std::string> expected;
         for (int s = 0; s < sources; ++s) {
-            if (unsafe.count("s" + std::to_string(s)) == 0) expected.push_back("s" + std::to_string(s));
+            if (unsafe.count("s" + std::to_string(s)) == 0)
+                expected.push_back("s" + std::to_string(s));
         }
         EXPECT_EQ(candidates, expected);
         // Every candidate can be chosen by hand; every unsafe source cannot.
         std::vector<std::string> reversed(candidates.rbegin(), candidates.rend());
         const ordered_json manual = select_planning_documents(blocks, ordered_json(reversed));
-        for (const auto& document : manual["documents"]) EXPECT_EQ(unsafe.count(document["id"]), 0u);
+        for (const auto& document : manual["documents"])
+            EXPECT_EQ(unsafe.count(document["id"]), 0u);
         for (const auto& id : unsafe) EXPECT_EQ(refusal_of(blocks, ordered_json{id}), UNKNOWN);
     }
 }

@@ -45,8 +45,8 @@ const char* const NORMALISED =
     R"("criteria":["Vaikuttavuus"]}},{"id":"3","title":"Kirjallisuus","level":3,"role":"literature_review",)"
     R"("questions":[],"criteria":[],"selected_methods":[],"selection_mode":"auto","has_text":false,)"
     R"("analysis":null,"table_update":{"methods":[],"sources":[],"computed":[]}}],)"
-    // SHA-256 of the canonical JSON, computed with Python's json.dumps(sort_keys=True, separators=(",", ":"),
-    // ensure_ascii=False) over the same chapters.
+    // SHA-256 of the canonical JSON, computed with Python's json.dumps(sort_keys=True,
+    // separators=(",", ":"), ensure_ascii=False) over the same chapters.
     R"("revision":"e47fdf5ae3fbe89e49f42223bda0407208e95343ebdb3e79e65135426e7ffabe"})";
 
 std::string refusal_of(const ordered_json& value) {
@@ -84,52 +84,147 @@ TEST(ReportOutline, RefusesEachFaultWithItsOwnMessage) {
     };
     const std::string q2001(2001, 'q');
     const Case cases[] = {
-        {"version true", [](ordered_json& o) { o["version"] = true; }, "Virheellinen report_outline.version: tuettu versio on 1."},
-        {"version 1.0", [](ordered_json& o) { o["version"] = 1.0; }, "Virheellinen report_outline.version: tuettu versio on 1."},
-        {"version \"1\"", [](ordered_json& o) { o["version"] = "1"; }, "Virheellinen report_outline.version: tuettu versio on 1."},
-        {"version absent", [](ordered_json& o) { o.erase("version"); }, "Virheellinen report_outline.version: tuettu versio on 1."},
-        {"revision upper case", [](ordered_json& o) { o["revision"] = std::string(64, 'A'); }, "Virheellinen report_outline.revision."},
-        {"revision 63 digits", [](ordered_json& o) { o["revision"] = std::string(63, 'a'); }, "Virheellinen report_outline.revision."},
-        {"revision 65 characters", [](ordered_json& o) { o["revision"] = std::string(65, 'a'); }, "Virheellinen tai liian pitkä revision (raja 64)."},
-        {"revision null", [](ordered_json& o) { o["revision"] = nullptr; }, "Virheellinen tai liian pitkä revision (raja 64)."},
-        {"chapters absent", [](ordered_json& o) { o.erase("chapters"); }, "Virheellinen tai liian pitkä chapters-lista (raja 300)."},
-        {"chapters an object", [](ordered_json& o) { o["chapters"] = ordered_json::object(); }, "Virheellinen tai liian pitkä chapters-lista (raja 300)."},
-        {"chapter a text", [](ordered_json& o) { o["chapters"][1] = "2.2"; }, "Virheellinen chapter: tarvitaan objekti."},
-        {"level 1", [](ordered_json& o) { first_chapter(o)["level"] = 1; }, "Virheellinen chapter.level: sallitut tasot 2 ja 3."},
-        {"level 2.0", [](ordered_json& o) { first_chapter(o)["level"] = 2.0; }, "Virheellinen chapter.level: sallitut tasot 2 ja 3."},
-        {"analysis absent", [](ordered_json& o) { first_chapter(o).erase("analysis"); }, "Chapter tarvitsee has_text-totuusarvon ja analysis-kentän."},
-        {"has_text 1", [](ordered_json& o) { first_chapter(o)["has_text"] = 1; }, "Chapter tarvitsee has_text-totuusarvon ja analysis-kentän."},
-        {"role conclusion", [](ordered_json& o) { first_chapter(o)["role"] = "conclusion"; }, "Virheellinen role."},
-        {"role padded", [](ordered_json& o) { first_chapter(o)["role"] = " finding"; }, "Virheellinen role."},
-        {"selection mode absent", [](ordered_json& o) { first_chapter(o).erase("selection_mode"); }, "Virheellinen selection_mode."},
-        {"method kysely", [](ordered_json& o) { first_chapter(o)["selected_methods"] = {"kysely"}; }, "Virheellinen method."},
-        {"method a number", [](ordered_json& o) { first_chapter(o)["selected_methods"] = {5}; }, "Virheellinen method."},
-        {"method twice", [](ordered_json& o) { first_chapter(o)["selected_methods"] = {"survey", "survey"}; }, "Päällekkäinen tunniste tai arvo: methods."},
-        {"seven methods", [](ordered_json& o) { first_chapter(o)["selected_methods"] = {"survey", "workshop", "interviews", "statistics", "document_analysis", "literature_review", "survey"}; }, "Virheellinen tai liian pitkä methods-lista (raja 6)."},
-        {"question of 2001", [&](ordered_json& o) { first_chapter(o)["questions"] = {q2001}; }, "Virheellinen tai liian pitkä questions (raja 2000)."},
-        {"101 questions", [](ordered_json& o) { first_chapter(o)["questions"] = std::vector<std::string>(101, "K"); }, "Virheellinen tai liian pitkä questions-lista (raja 100)."},
-        {"questions absent", [](ordered_json& o) { first_chapter(o).erase("questions"); }, "Virheellinen tai liian pitkä questions-lista (raja 100)."},
-        {"form feed in a question", [](ordered_json& o) { first_chapter(o)["questions"] = {"Miten\fmenee?"}; }, "Virheellinen tai liian pitkä questions (raja 2000)."},
-        {"vertical tab in a criterion", [](ordered_json& o) { first_chapter(o)["criteria"] = {"Rivi\vrivi"}; }, "Virheellinen tai liian pitkä criteria (raja 2000)."},
-        {"blank question", [](ordered_json& o) { first_chapter(o)["questions"] = {" \n "}; }, "Virheellinen tai liian pitkä questions (raja 2000)."},
-        {"blank title", [](ordered_json& o) { first_chapter(o)["title"] = "   "; }, "Virheellinen tai liian pitkä chapter.title (raja 300)."},
-        {"id of 101", [](ordered_json& o) { first_chapter(o)["id"] = std::string(101, 'x'); }, "Virheellinen tai liian pitkä chapter.id (raja 100)."},
-        {"same id after trimming", [](ordered_json& o) { o["chapters"][1]["id"] = "2.1"; }, "Päällekkäinen tunniste tai arvo: chapters."},
-        {"analysis a text", [](ordered_json& o) { first_chapter(o)["analysis"] = "x"; }, "Virheellinen analysis: tarvitaan objekti."},
-        {"analysis question too long", [&](ordered_json& o) { first_chapter(o)["analysis"]["questions"] = {q2001}; }, "Virheellinen tai liian pitkä analysis.questions (raja 2000)."},
-        {"analysis criteria absent", [](ordered_json& o) { first_chapter(o)["analysis"].erase("criteria"); }, "Virheellinen tai liian pitkä analysis.criteria-lista (raja 100)."},
-        {"analysis id null", [](ordered_json& o) { first_chapter(o)["analysis"]["id"] = nullptr; }, "Virheellinen tai liian pitkä analysis.id (raja 100)."},
-        {"source a text", [](ordered_json& o) { first_chapter(o)["analysis"]["sources"] = {"s1"}; }, "Virheellinen source: tarvitaan objekti."},
-        {"source without id", [](ordered_json& o) { first_chapter(o)["analysis"]["sources"] = {{{"name", "x"}}}; }, "Virheellinen tai liian pitkä source.id (raja 100)."},
-        {"source name of 301", [](ordered_json& o) { first_chapter(o)["analysis"]["sources"][0]["name"] = std::string(301, 'n'); }, "Virheellinen tai liian pitkä source.name (raja 300)."},
-        {"computed status null", [](ordered_json& o) { first_chapter(o)["analysis"]["computed"] = {{{"source_id", "s1"}, {"status", nullptr}}}; }, "Virheellinen tai liian pitkä computed.status (raja 100)."},
-        {"computed scope of 1001", [](ordered_json& o) { first_chapter(o)["analysis"]["computed"] = {{{"source_id", "s1"}, {"scope", std::string(1001, 's')}}}; }, "Virheellinen tai liian pitkä computed.scope (raja 1000)."},
-        {"computed calculation of 201", [](ordered_json& o) { first_chapter(o)["analysis"]["computed"] = {{{"source_id", "s1"}, {"calculation", std::string(201, 'c')}}}; }, "Virheellinen tai liian pitkä computed.calculation (raja 200)."},
-        {"computed without source", [](ordered_json& o) { first_chapter(o)["analysis"]["computed"] = {{{"scope", "q"}}}; }, "Virheellinen tai liian pitkä computed.source_id (raja 100)."},
-        {"201 sources", [](ordered_json& o) { first_chapter(o)["analysis"]["sources"] = std::vector<ordered_json>(201, {{"id", "s"}}); }, "Virheellinen tai liian pitkä sources-lista (raja 200)."},
-        {"201 computed", [](ordered_json& o) { first_chapter(o)["analysis"]["computed"] = std::vector<ordered_json>(201, {{"source_id", "s"}}); }, "Virheellinen tai liian pitkä computed-lista (raja 200)."},
-        {"table update null", [](ordered_json& o) { o["chapters"][1]["table_update"] = nullptr; }, "Virheellinen execution: tarvitaan objekti."},
-        {"table update method unknown", [](ordered_json& o) { o["chapters"][1]["table_update"]["methods"] = {"survey ", "x"}; }, "Virheellinen method."},
+        {"version true", [](ordered_json& o) { o["version"] = true; },
+         "Virheellinen report_outline.version: tuettu versio on 1."},
+        {"version 1.0", [](ordered_json& o) { o["version"] = 1.0; },
+         "Virheellinen report_outline.version: tuettu versio on 1."},
+        {"version \"1\"", [](ordered_json& o) { o["version"] = "1"; },
+         "Virheellinen report_outline.version: tuettu versio on 1."},
+        {"version absent", [](ordered_json& o) { o.erase("version"); },
+         "Virheellinen report_outline.version: tuettu versio on 1."},
+        {"revision upper case", [](ordered_json& o) { o["revision"] = std::string(64, 'A'); },
+         "Virheellinen report_outline.revision."},
+        {"revision 63 digits", [](ordered_json& o) { o["revision"] = std::string(63, 'a'); },
+         "Virheellinen report_outline.revision."},
+        {"revision 65 characters", [](ordered_json& o) { o["revision"] = std::string(65, 'a'); },
+         "Virheellinen tai liian pitkä revision (raja 64)."},
+        {"revision null", [](ordered_json& o) { o["revision"] = nullptr; },
+         "Virheellinen tai liian pitkä revision (raja 64)."},
+        {"chapters absent", [](ordered_json& o) { o.erase("chapters"); },
+         "Virheellinen tai liian pitkä chapters-lista (raja 300)."},
+        {"chapters an object", [](ordered_json& o) { o["chapters"] = ordered_json::object(); },
+         "Virheellinen tai liian pitkä chapters-lista (raja 300)."},
+        {"chapter a text", [](ordered_json& o) { o["chapters"][1] = "2.2"; },
+         "Virheellinen chapter: tarvitaan objekti."},
+        {"level 1", [](ordered_json& o) { first_chapter(o)["level"] = 1; },
+         "Virheellinen chapter.level: sallitut tasot 2 ja 3."},
+        {"level 2.0", [](ordered_json& o) { first_chapter(o)["level"] = 2.0; },
+         "Virheellinen chapter.level: sallitut tasot 2 ja 3."},
+        {"analysis absent", [](ordered_json& o) { first_chapter(o).erase("analysis"); },
+         "Chapter tarvitsee has_text-totuusarvon ja analysis-kentän."},
+        {"has_text 1", [](ordered_json& o) { first_chapter(o)["has_text"] = 1; },
+         "Chapter tarvitsee has_text-totuusarvon ja analysis-kentän."},
+        {"role conclusion", [](ordered_json& o) { first_chapter(o)["role"] = "conclusion"; },
+         "Virheellinen role."},
+        {"role padded", [](ordered_json& o) { first_chapter(o)["role"] = " finding"; },
+         "Virheellinen role."},
+        {"selection mode absent", [](ordered_json& o) { first_chapter(o).erase("selection_mode"); },
+         "Virheellinen selection_mode."},
+        {"method kysely",
+         [](ordered_json& o) { first_chapter(o)["selected_methods"] = {"kysely"}; },
+         "Virheellinen method."},
+        {"method a number", [](ordered_json& o) { first_chapter(o)["selected_methods"] = {5}; },
+         "Virheellinen method."},
+        {"method twice",
+         [](ordered_json& o) {
+             first_chapter(o)["selected_methods"] = {"survey", "survey"};
+         },
+         "Päällekkäinen tunniste tai arvo: methods."},
+        {"seven methods",
+         [](ordered_json& o) {
+             first_chapter(o)["selected_methods"] = {
+                 "survey",     "workshop",          "interviews",
+                 "statistics", "document_analysis", "literature_review",
+                 "survey"};
+         },
+         "Virheellinen tai liian pitkä methods-lista (raja 6)."},
+        {"question of 2001", [&](ordered_json& o) { first_chapter(o)["questions"] = {q2001}; },
+         "Virheellinen tai liian pitkä questions (raja 2000)."},
+        {"101 questions",
+         [](ordered_json& o) {
+             first_chapter(o)["questions"] = std::vector<std::string>(101, "K");
+         },
+         "Virheellinen tai liian pitkä questions-lista (raja 100)."},
+        {"questions absent", [](ordered_json& o) { first_chapter(o).erase("questions"); },
+         "Virheellinen tai liian pitkä questions-lista (raja 100)."},
+        {"form feed in a question",
+         [](ordered_json& o) { first_chapter(o)["questions"] = {"Miten\fmenee?"}; },
+         "Virheellinen tai liian pitkä questions (raja 2000)."},
+        {"vertical tab in a criterion",
+         [](ordered_json& o) { first_chapter(o)["criteria"] = {"Rivi\vrivi"}; },
+         "Virheellinen tai liian pitkä criteria (raja 2000)."},
+        {"blank question", [](ordered_json& o) { first_chapter(o)["questions"] = {" \n "}; },
+         "Virheellinen tai liian pitkä questions (raja 2000)."},
+        {"blank title", [](ordered_json& o) { first_chapter(o)["title"] = "   "; },
+         "Virheellinen tai liian pitkä chapter.title (raja 300)."},
+        {"id of 101", [](ordered_json& o) { first_chapter(o)["id"] = std::string(101, 'x'); },
+         "Virheellinen tai liian pitkä chapter.id (raja 100)."},
+        {"same id after trimming", [](ordered_json& o) { o["chapters"][1]["id"] = "2.1"; },
+         "Päällekkäinen tunniste tai arvo: chapters."},
+        {"analysis a text", [](ordered_json& o) { first_chapter(o)["analysis"] = "x"; },
+         "Virheellinen analysis: tarvitaan objekti."},
+        {"analysis question too long",
+         [&](ordered_json& o) { first_chapter(o)["analysis"]["questions"] = {q2001}; },
+         "Virheellinen tai liian pitkä analysis.questions (raja 2000)."},
+        {"analysis criteria absent",
+         [](ordered_json& o) { first_chapter(o)["analysis"].erase("criteria"); },
+         "Virheellinen tai liian pitkä analysis.criteria-lista (raja 100)."},
+        {"analysis id null", [](ordered_json& o) { first_chapter(o)["analysis"]["id"] = nullptr; },
+         "Virheellinen tai liian pitkä analysis.id (raja 100)."},
+        {"source a text", [](ordered_json& o) { first_chapter(o)["analysis"]["sources"] = {"s1"}; },
+         "Virheellinen source: tarvitaan objekti."},
+        {"source without id",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["sources"] = {{{"name", "x"}}};
+         },
+         "Virheellinen tai liian pitkä source.id (raja 100)."},
+        {"source name of 301",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["sources"][0]["name"] = std::string(301, 'n');
+         },
+         "Virheellinen tai liian pitkä source.name (raja 300)."},
+        {"computed status null",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["computed"] = {
+                 {{"source_id", "s1"}, {"status", nullptr}}};
+         },
+         "Virheellinen tai liian pitkä computed.status (raja 100)."},
+        {"computed scope of 1001",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["computed"] = {
+                 {{"source_id", "s1"}, {"scope", std::string(1001, 's')}}};
+         },
+         "Virheellinen tai liian pitkä computed.scope (raja 1000)."},
+        {"computed calculation of 201",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["computed"] = {
+                 {{"source_id", "s1"}, {"calculation", std::string(201, 'c')}}};
+         },
+         "Virheellinen tai liian pitkä computed.calculation (raja 200)."},
+        {"computed without source",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["computed"] = {{{"scope", "q"}}};
+         },
+         "Virheellinen tai liian pitkä computed.source_id (raja 100)."},
+        {"201 sources",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["sources"] =
+                 std::vector<ordered_json>(201, {{"id", "s"}});
+         },
+         "Virheellinen tai liian pitkä sources-lista (raja 200)."},
+        {"201 computed",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["computed"] =
+                 std::vector<ordered_json>(201, {{"source_id", "s"}});
+         },
+         "Virheellinen tai liian pitkä computed-lista (raja 200)."},
+        {"table update null", [](ordered_json& o) { o["chapters"][1]["table_update"] = nullptr; },
+         "Virheellinen execution: tarvitaan objekti."},
+        {"table update method unknown",
+         [](ordered_json& o) {
+             o["chapters"][1]["table_update"]["methods"] = {"survey ", "x"};
+         },
+         "Virheellinen method."},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal_of(edited(c.edit)), c.message) << c.what;
     EXPECT_EQ(refusal_of(ordered_json::array()), "Virheellinen report_outline: tarvitaan objekti.");
@@ -154,13 +249,30 @@ TEST(ReportOutline, ChecksInAFixedOrderSoTheFirstFaultIsNamed) {
     };
     const Case cases[] = {
         {"version before revision and chapters",
-         [](ordered_json& o) { o["version"] = 2; o["revision"] = "x"; o["chapters"] = "x"; },
+         [](ordered_json& o) {
+             o["version"] = 2;
+             o["revision"] = "x";
+             o["chapters"] = "x";
+         },
          "Virheellinen report_outline.version: tuettu versio on 1."},
-        {"revision before chapters", [](ordered_json& o) { o["revision"] = "x"; o["chapters"] = "x"; }, "Virheellinen report_outline.revision."},
+        {"revision before chapters",
+         [](ordered_json& o) {
+             o["revision"] = "x";
+             o["chapters"] = "x";
+         },
+         "Virheellinen report_outline.revision."},
         {"level before the chapter's texts",
-         [](ordered_json& o) { first_chapter(o)["level"] = 4; first_chapter(o)["id"] = ""; }, "Virheellinen chapter.level: sallitut tasot 2 ja 3."},
+         [](ordered_json& o) {
+             first_chapter(o)["level"] = 4;
+             first_chapter(o)["id"] = "";
+         },
+         "Virheellinen chapter.level: sallitut tasot 2 ja 3."},
         {"has_text before the chapter's texts",
-         [](ordered_json& o) { first_chapter(o)["has_text"] = "yes"; first_chapter(o)["title"] = ""; }, "Chapter tarvitsee has_text-totuusarvon ja analysis-kentän."},
+         [](ordered_json& o) {
+             first_chapter(o)["has_text"] = "yes";
+             first_chapter(o)["title"] = "";
+         },
+         "Chapter tarvitsee has_text-totuusarvon ja analysis-kentän."},
         {"sources before computed before methods",
          [](ordered_json& o) {
              auto& a = first_chapter(o)["analysis"];
@@ -176,9 +288,17 @@ TEST(ReportOutline, ChecksInAFixedOrderSoTheFirstFaultIsNamed) {
              a["computed"] = {1};
          },
          "Virheellinen computed: tarvitaan objekti."},
-        {"method entries before repeats", [](ordered_json& o) { first_chapter(o)["selected_methods"] = {"survey", "survey", "x"}; }, "Virheellinen method."},
+        {"method entries before repeats",
+         [](ordered_json& o) {
+             first_chapter(o)["selected_methods"] = {"survey", "survey", "x"};
+         },
+         "Virheellinen method."},
         {"a later chapter's fault before the repeated id",
-         [](ordered_json& o) { o["chapters"][1]["id"] = "2.1"; o["chapters"][1]["role"] = "x"; }, "Virheellinen role."},
+         [](ordered_json& o) {
+             o["chapters"][1]["id"] = "2.1";
+             o["chapters"][1]["role"] = "x";
+         },
+         "Virheellinen role."},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal_of(edited(c.edit)), c.message) << c.what;
 }
@@ -188,7 +308,8 @@ TEST(ReportOutline, AcceptsWhatTheRulesAllow) {
         const char* what;
         Edit edit;
     };
-    const std::string astral_2000 = std::string(1996 * 1, 'a') + "𝄞𝄞𝄞𝄞";  // 2,000 code points, 2,012 bytes
+    const std::string astral_2000 =
+        std::string(1996 * 1, 'a') + "𝄞𝄞𝄞𝄞";  // 2,000 code points, 2,012 bytes
     const Case cases[] = {
         {"analysis null", [](ordered_json& o) { first_chapter(o)["analysis"] = nullptr; }},
         {"two analyses with one id",
@@ -196,12 +317,25 @@ TEST(ReportOutline, AcceptsWhatTheRulesAllow) {
              first_chapter(o)["analysis"]["id"] = "20240101T120000";
              o["chapters"][1]["analysis"] = first_chapter(o)["analysis"];
          }},
-        {"computed entry with only a source", [](ordered_json& o) { first_chapter(o)["analysis"]["computed"] = {{{"source_id", "s1"}}}; }},
-        {"astral characters at the limit", [&](ordered_json& o) { first_chapter(o)["questions"] = {astral_2000}; }},
-        {"DEL, NEL and line separator in a title", [](ordered_json& o) { first_chapter(o)["title"] = "A\x7f" "B\u0085C\u2028D"; }},
-        {"well-formed but wrong revision", [](ordered_json& o) { o["revision"] = std::string(64, 'f'); }},
+        {"computed entry with only a source",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["computed"] = {{{"source_id", "s1"}}};
+         }},
+        {"astral characters at the limit",
+         [&](ordered_json& o) { first_chapter(o)["questions"] = {astral_2000}; }},
+        {"DEL, NEL and line separator in a title",
+         [](ordered_json& o) {
+             first_chapter(o)["title"] =
+                 "A\x7f"
+                 "B\u0085C\u2028D";
+         }},
+        {"well-formed but wrong revision",
+         [](ordered_json& o) { o["revision"] = std::string(64, 'f'); }},
         {"no revision at all", [](ordered_json& o) { o.erase("revision"); }},
-        {"source name absent or empty", [](ordered_json& o) { first_chapter(o)["analysis"]["sources"] = {{{"id", "a"}}, {{"id", "b"}, {"name", ""}}}; }},
+        {"source name absent or empty",
+         [](ordered_json& o) {
+             first_chapter(o)["analysis"]["sources"] = {{{"id", "a"}}, {{"id", "b"}, {"name", ""}}};
+         }},
     };
     for (const Case& c : cases) EXPECT_EQ(refusal_of(edited(c.edit)), "(accepted)") << c.what;
     const ordered_json only_source = normalize_report_outline(edited(cases[2].edit));
@@ -249,7 +383,8 @@ TEST(ReportOutline, AggregateLimitCountsUntrimmedTextsButNotTheRevision) {
 // every validated text and ignores unknown members and padding.
 TEST(ReportOutline, RevisionFollowsContentAndNothingElse) {
     std::mt19937 rng(24);
-    const std::vector<std::string> words{"Miten", "yhteistyö", "toimi", "ÄÖ", "𝄞", "tulokset", "\t", "E18"};
+    const std::vector<std::string> words{"Miten", "yhteistyö", "toimi", "ÄÖ",
+                                         "𝄞",     "tulokset",  "\t",    "E18"};
     auto text = [&](int n) {
         std::string out = "K ";
         for (int i = 0; i < n; ++i) out += words[rng() % words.size()] + " ";
@@ -262,7 +397,8 @@ TEST(ReportOutline, RevisionFollowsContentAndNothingElse) {
             ordered_json chapter = front_end_outline()["chapters"][c % 2];
             chapter["id"] = "c" + std::to_string(c);
             chapter["questions"] = ordered_json::array();
-            for (int q = 0; q < 1 + static_cast<int>(rng() % 4); ++q) chapter["questions"].push_back(text(1 + rng() % 6));
+            for (int q = 0; q < 1 + static_cast<int>(rng() % 4); ++q)
+                chapter["questions"].push_back(text(1 + rng() % 6));
             o["chapters"].push_back(chapter);
         }
         const ordered_json once = normalize_report_outline(o);
@@ -271,11 +407,13 @@ TEST(ReportOutline, RevisionFollowsContentAndNothingElse) {
 
         ordered_json noisy = o;
         noisy["chapters"][0]["unknown"] = {{"a", 1}};
-        noisy["chapters"][0]["questions"][0] = "  " + noisy["chapters"][0]["questions"][0].get<std::string>() + "\n";
+        noisy["chapters"][0]["questions"][0] =
+            "  " + noisy["chapters"][0]["questions"][0].get<std::string>() + "\n";
         EXPECT_EQ(normalize_report_outline(noisy)["revision"], once["revision"]);
 
         ordered_json changed = o;
-        changed["chapters"][0]["questions"][0] = changed["chapters"][0]["questions"][0].get<std::string>() + "?";
+        changed["chapters"][0]["questions"][0] =
+            changed["chapters"][0]["questions"][0].get<std::string>() + "?";
         EXPECT_NE(normalize_report_outline(changed)["revision"], once["revision"]);
     }
 }

@@ -9,8 +9,10 @@ namespace {
 
 using common::ordered_json;
 
-ordered_json chapter(const char* id, const char* title, ordered_json analysis, ordered_json table_update = nullptr) {
-    ordered_json c = ordered_json::parse(R"({"level": 2, "role": "finding", "questions": ["Nykyinen kysymys?"],
+ordered_json chapter(const char* id, const char* title, ordered_json analysis,
+                     ordered_json table_update = nullptr) {
+    ordered_json c =
+        ordered_json::parse(R"({"level": 2, "role": "finding", "questions": ["Nykyinen kysymys?"],
         "criteria": ["Nykyinen kriteeri"], "selected_methods": ["survey"], "selection_mode": "auto", "has_text": true})");
     c["id"] = id;
     c["title"] = title;
@@ -19,7 +21,8 @@ ordered_json chapter(const char* id, const char* title, ordered_json analysis, o
     return c;
 }
 
-ordered_json analysis(std::vector<std::string> methods, ordered_json computed, std::vector<std::string> questions) {
+ordered_json analysis(std::vector<std::string> methods, ordered_json computed,
+                      std::vector<std::string> questions) {
     ordered_json a = ordered_json::object();
     a["methods"] = methods;
     a["sources"] = ordered_json::parse(R"([{"id": "src-1", "name": "Haastattelut.docx"}])");
@@ -30,8 +33,10 @@ ordered_json analysis(std::vector<std::string> methods, ordered_json computed, s
     return a;
 }
 
-ordered_json computed(const char* source, const char* scope, const char* calculation, const char* status) {
-    return {{"source_id", source}, {"scope", scope}, {"calculation", calculation}, {"status", status}};
+ordered_json computed(const char* source, const char* scope, const char* calculation,
+                      const char* status) {
+    return {
+        {"source_id", source}, {"scope", scope}, {"calculation", calculation}, {"status", status}};
 }
 
 ordered_json context(const char* purpose) {
@@ -40,16 +45,20 @@ ordered_json context(const char* purpose) {
     outline["chapters"] = ordered_json::array({
         chapter("2.1", "Yhteistyö",
                 analysis({"interviews", "survey"},
-                         ordered_json::array({computed("s1", "question", "response_distribution", "computed"),
-                                              computed("s1", "question", "response_distribution", "computed"),
-                                              computed("s2", "question", "multiselect_selection_distribution", "computed"),
-                                              computed("s3", "question", "response_distribution", "suppressed"),
-                                              computed("s4", "registry", "unknown", "computed")}),
+                         ordered_json::array(
+                             {computed("s1", "question", "response_distribution", "computed"),
+                              computed("s1", "question", "response_distribution", "computed"),
+                              computed("s2", "question", "multiselect_selection_distribution",
+                                       "computed"),
+                              computed("s3", "question", "response_distribution", "suppressed"),
+                              computed("s4", "registry", "unknown", "computed")}),
                          {"Miten yhteistyö toimi?"}),
-                ordered_json::parse(R"({"methods": ["statistics"], "sources": [{"id": "t1", "name": "taulu.xlsx"}],
+                ordered_json::parse(
+                    R"({"methods": ["statistics"], "sources": [{"id": "t1", "name": "taulu.xlsx"}],
                     "computed": [{"source_id": "r1", "scope": "registry", "calculation": "distinct_project_distribution",
                                   "status": "computed"}]})")),
-        chapter("2.2", "Vaikutukset", analysis({"interviews"}, ordered_json::array(), {"Mitä vaikutuksia oli?"})),
+        chapter("2.2", "Vaikutukset",
+                analysis({"interviews"}, ordered_json::array(), {"Mitä vaikutuksia oli?"})),
         chapter("2.3", "Kirjoittamaton", nullptr),
     });
     ordered_json c = ordered_json::object();
@@ -69,17 +78,19 @@ ordered_json context(const char* purpose) {
 
 TEST(WritingContext, MethodsContextGroupsUsesByMaterialAndListsCompletedCalculations) {
     const ordered_json methods = methods_writing_context(context("methods"));
-    EXPECT_EQ(common::compact_dump(methods),
-              R"({"purpose":"methods","material_groups":[)"
-              R"({"material":"Haastatteluaineisto","uses":[{"topic":"Yhteistyö","questions":["Miten yhteistyö toimi?"]},)"
-              R"({"topic":"Vaikutukset","questions":["Mitä vaikutuksia oli?"]}]},)"
-              R"({"material":"Kyselyaineisto","uses":[{"topic":"Yhteistyö","questions":["Miten yhteistyö toimi?"]}]}],)"
-              R"("completed_calculations":[{"topic":"Yhteistyö","methods":["monivalintavastausten jakaumat","vastausjakaumat"]},)"
-              R"({"topic":"Yhteistyö","methods":["erillisten hankkeiden jakaumat rahoitusluokittain"]}],)"
-              R"("planning_texts":[["Ensimmäinen ote.","Toinen ote."],["Kolmas ote."]]})");
+    EXPECT_EQ(
+        common::compact_dump(methods),
+        R"({"purpose":"methods","material_groups":[)"
+        R"({"material":"Haastatteluaineisto","uses":[{"topic":"Yhteistyö","questions":["Miten yhteistyö toimi?"]},)"
+        R"({"topic":"Vaikutukset","questions":["Mitä vaikutuksia oli?"]}]},)"
+        R"({"material":"Kyselyaineisto","uses":[{"topic":"Yhteistyö","questions":["Miten yhteistyö toimi?"]}]}],)"
+        R"("completed_calculations":[{"topic":"Yhteistyö","methods":["monivalintavastausten jakaumat","vastausjakaumat"]},)"
+        R"({"topic":"Yhteistyö","methods":["erillisten hankkeiden jakaumat rahoitusluokittain"]}],)"
+        R"("planning_texts":[["Ensimmäinen ote.","Toinen ote."],["Kolmas ote."]]})");
     // No source identities, paths or failure states.
     const std::string dumped = common::compact_dump(methods);
-    for (const char* hidden : {"src-1", "Haastattelut.docx", "suppressed", "s1", "t1", "r1", "Tarjous.pdf"}) {
+    for (const char* hidden :
+         {"src-1", "Haastattelut.docx", "suppressed", "s1", "t1", "r1", "Tarjous.pdf"}) {
         EXPECT_EQ(dumped.find(hidden), std::string::npos) << hidden;
     }
     EXPECT_EQ(introduction_writing_context(context("methods")), methods);
@@ -87,13 +98,17 @@ TEST(WritingContext, MethodsContextGroupsUsesByMaterialAndListsCompletedCalculat
 
 TEST(WritingContext, EveryMaterialLabelAndCalculationLabel) {
     const std::pair<const char*, const char*> materials[] = {
-        {"document_analysis", "Dokumenttiaineisto"}, {"interviews", "Haastatteluaineisto"},
-        {"survey", "Kyselyaineisto"}, {"statistics", "Määrällisen aineiston tarkastelu"},
-        {"workshop", "Työpaja-aineisto"}, {"literature_review", "Tutkimus- ja selvityskirjallisuus"},
+        {"document_analysis", "Dokumenttiaineisto"},
+        {"interviews", "Haastatteluaineisto"},
+        {"survey", "Kyselyaineisto"},
+        {"statistics", "Määrällisen aineiston tarkastelu"},
+        {"workshop", "Työpaja-aineisto"},
+        {"literature_review", "Tutkimus- ja selvityskirjallisuus"},
         {"kysely", ""}};
     for (const auto& [code, label] : materials) EXPECT_EQ(material_label(code), label) << code;
     EXPECT_EQ(calculation_label("question", "response_distribution"), "vastausjakaumat");
-    EXPECT_EQ(calculation_label("question", "multiselect_selection_distribution"), "monivalintavastausten jakaumat");
+    EXPECT_EQ(calculation_label("question", "multiselect_selection_distribution"),
+              "monivalintavastausten jakaumat");
     EXPECT_EQ(calculation_label("registry", "distinct_project_distribution"),
               "erillisten hankkeiden jakaumat rahoitusluokittain");
     EXPECT_EQ(calculation_label("registry", "response_distribution"), "");
@@ -101,15 +116,17 @@ TEST(WritingContext, EveryMaterialLabelAndCalculationLabel) {
 
 TEST(WritingContext, BackgroundGetsQuestionsCriteriaAndPlanningTextsOnly) {
     const ordered_json writer = introduction_writing_context(context("background"));
-    EXPECT_EQ(common::compact_dump(writer["outline"]["chapters"][0]),
-              R"({"id":"2.1","title":"Yhteistyö","level":2,"role":"finding","questions":["Nykyinen kysymys?"],)"
-              R"("criteria":["Nykyinen kriteeri"],"has_text":true,"analysis":{"questions":["Miten yhteistyö toimi?"],)"
-              R"("criteria":["Tallennettu kriteeri"]}})");
+    EXPECT_EQ(
+        common::compact_dump(writer["outline"]["chapters"][0]),
+        R"({"id":"2.1","title":"Yhteistyö","level":2,"role":"finding","questions":["Nykyinen kysymys?"],)"
+        R"("criteria":["Nykyinen kriteeri"],"has_text":true,"analysis":{"questions":["Miten yhteistyö toimi?"],)"
+        R"("criteria":["Tallennettu kriteeri"]}})");
     EXPECT_TRUE(writer["outline"]["chapters"][2]["analysis"].is_null());
     EXPECT_EQ(writer["planning_texts"].size(), 2u);
     ordered_json no_outline = context("background");
     no_outline["outline"] = nullptr;
-    EXPECT_EQ(common::compact_dump(introduction_writing_context(no_outline)["outline"]), R"({"chapters":[]})");
+    EXPECT_EQ(common::compact_dump(introduction_writing_context(no_outline)["outline"]),
+              R"({"chapters":[]})");
 }
 
 TEST(WritingContext, OverviewAndAssignmentGetTheContextWithoutSourcesComputedAndCandidates) {
@@ -120,13 +137,16 @@ TEST(WritingContext, OverviewAndAssignmentGetTheContextWithoutSourcesComputedAnd
         EXPECT_EQ(stored, before);
         std::vector<std::string> keys;
         for (const auto& item : writer.items()) keys.push_back(item.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"version", "purpose", "outline", "planning_documents",
-                                                  "library_revisions", "completed_calculations"}));
+        EXPECT_EQ(keys,
+                  (std::vector<std::string>{"version", "purpose", "outline", "planning_documents",
+                                            "library_revisions", "completed_calculations"}));
         const std::string dumped = common::compact_dump(writer);
-        for (const char* hidden : {"\"sources\"", "\"computed\"", "\"candidates\"", "Haastattelut.docx", "taulu.xlsx"}) {
+        for (const char* hidden :
+             {"\"sources\"", "\"computed\"", "\"candidates\"", "Haastattelut.docx", "taulu.xlsx"}) {
             EXPECT_EQ(dumped.find(hidden), std::string::npos) << purpose << " " << hidden;
         }
-        EXPECT_EQ(common::compact_dump(writer["outline"]["chapters"][0]["table_update"]), R"({"methods":["statistics"]})");
+        EXPECT_EQ(common::compact_dump(writer["outline"]["chapters"][0]["table_update"]),
+                  R"({"methods":["statistics"]})");
         EXPECT_EQ(writer["planning_documents"]["documents"][0]["excerpts"].size(), 2u);
         EXPECT_EQ(writer["outline"]["revision"], stored["outline"]["revision"]);
     }
@@ -140,21 +160,25 @@ TEST(WritingContext, OverviewAndAssignmentGetTheContextWithoutSourcesComputedAnd
 TEST(WritingContext, TableUpdatesAddCalculationsButNoUses) {
     ordered_json outline = ordered_json::object();
     outline["version"] = 1;
-    outline["chapters"] = ordered_json::array(
-        {chapter("3", "Taulukot", nullptr,
-                 ordered_json{{"methods", {"survey"}},
-                              {"sources", ordered_json::array()},
-                              {"computed", {computed("s1", "question", "response_distribution", "computed")}}})});
-    ordered_json c = ordered_json{{"purpose", "methods"}, {"outline", normalize_report_outline(outline)}};
-    EXPECT_EQ(common::compact_dump(methods_writing_context(c)),
-              R"({"purpose":"methods","material_groups":[],"completed_calculations":[{"topic":"Taulukot",)"
-              R"("methods":["vastausjakaumat"]}],"planning_texts":[]})");
+    outline["chapters"] = ordered_json::array({chapter(
+        "3", "Taulukot", nullptr,
+        ordered_json{
+            {"methods", {"survey"}},
+            {"sources", ordered_json::array()},
+            {"computed", {computed("s1", "question", "response_distribution", "computed")}}})});
+    ordered_json c =
+        ordered_json{{"purpose", "methods"}, {"outline", normalize_report_outline(outline)}};
+    EXPECT_EQ(
+        common::compact_dump(methods_writing_context(c)),
+        R"({"purpose":"methods","material_groups":[],"completed_calculations":[{"topic":"Taulukot",)"
+        R"("methods":["vastausjakaumat"]}],"planning_texts":[]})");
     // An entry without a source is no completed calculation (the outline
     // refuses one, but the context is read defensively).
     c["outline"]["chapters"][0]["table_update"]["computed"][0]["source_id"] = "";
     EXPECT_FALSE(methods_writing_context(c).contains("completed_calculations"));
     // Mistyped members read as empty rather than failing.
-    EXPECT_EQ(common::compact_dump(methods_writing_context(ordered_json{{"outline", 5}, {"planning_documents", "x"}})),
+    EXPECT_EQ(common::compact_dump(methods_writing_context(
+                  ordered_json{{"outline", 5}, {"planning_documents", "x"}})),
               R"({"purpose":"methods","material_groups":[],"planning_texts":[]})");
 }
 

@@ -24,9 +24,10 @@ TEST(SessionCheck, ExactTokenOnly) {
         const char* header;
         bool valid;
     } cases[] = {
-        {"s3cret-token", true},  {"s3cret-tokem", false}, {"s3cret-token ", true},  // header values are trimmed
-        {"s3cret-toke", false},  {"", false},             {nullptr, false},
-        {"s3cret-tokän", false},
+        {"s3cret-token", true},  {"s3cret-tokem", false},
+        {"s3cret-token ", true},  // header values are trimmed
+        {"s3cret-toke", false},  {"", false},
+        {nullptr, false},        {"s3cret-tokän", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(handler.local_session_valid(with_session(c.header)), c.valid)
@@ -66,7 +67,8 @@ TEST(SourcesConditionalCheck, DecidesByBudgetAndLocalMaterial) {
         {R"([1, 2])", nullptr},
     };
     for (const auto& c : cases) {
-        const auto refused = handler.project_sources_authorized(with_session(nullptr), json::parse(c.body));
+        const auto refused =
+            handler.project_sources_authorized(with_session(nullptr), json::parse(c.body));
         if (!c.refusal) {
             EXPECT_FALSE(refused.has_value()) << c.body;
             continue;

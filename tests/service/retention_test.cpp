@@ -1,7 +1,6 @@
 #include "service/retention.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -87,9 +86,9 @@ TEST(RetentionSweep, PrunesEachAreaAndOnlyTopLevelRawLogs) {
         {s.outputs_results_dir / "old.json", 91, false},
         {s.outputs_results_dir / "new.json", 89, true},
         {s.outputs_base_dir / "openai_raw_analysis_20240101_000000.txt", 91, false},
-        {s.outputs_base_dir / "openai_raw_x.log", 91, true},             // not the pattern
-        {s.outputs_base_dir / "sub" / "openai_raw_y.txt", 91, true},     // not directly inside
-        {s.gdpr_jobs_dir / "job.json", 400, true},                      // never swept
+        {s.outputs_base_dir / "openai_raw_x.log", 91, true},          // not the pattern
+        {s.outputs_base_dir / "sub" / "openai_raw_y.txt", 91, true},  // not directly inside
+        {s.gdpr_jobs_dir / "job.json", 400, true},                    // never swept
     };
     for (const auto& f : files) {
         write_file(f.path, "data");

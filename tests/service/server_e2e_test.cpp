@@ -21,7 +21,7 @@ const Headers SESSION = {{"X-Quindora-Session", TOKEN}};
 constexpr const char* SERVICE_TOKEN = "integration-secret";
 
 class ServiceTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         service_ = new ServiceProcess(std::map<std::string, std::string>{
             {"QUINDORA_SESSION_TOKEN", TOKEN}, {"QUINDORA_GDPR_SERVICE_TOKEN", SERVICE_TOKEN}});
@@ -44,7 +44,8 @@ void expect_common_headers(const HttpReply& reply) {
         {"Content-Type", "application/json"},
         {"Access-Control-Allow-Origin", "*"},
         {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-        {"Access-Control-Allow-Headers", "Content-Type, X-OpenAI-Key, Authorization, Idempotency-Key"},
+        {"Access-Control-Allow-Headers",
+         "Content-Type, X-OpenAI-Key, Authorization, Idempotency-Key"},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(reply.headers[2 + i], expected[i]);
     EXPECT_EQ(reply.header("Content-Length"), "");  // HTTP/1.0: the body ends with the connection
@@ -59,8 +60,18 @@ TEST_F(ServiceTest, RouteTableAnswersEachMethodAndPath) {
         int status;
         const char* response;  // exact body, or nullptr to skip
     } cases[] = {
-        {"GET", "/health", {}, "", 200, R"({"ok": true, "source": "local", "openai_checked": false})"},
-        {"POST", "/health", {}, R"({"x": 1})", 200, R"({"ok": true, "source": "local", "openai_checked": false})"},
+        {"GET",
+         "/health",
+         {},
+         "",
+         200,
+         R"({"ok": true, "source": "local", "openai_checked": false})"},
+        {"POST",
+         "/health",
+         {},
+         R"({"x": 1})",
+         200,
+         R"({"ok": true, "source": "local", "openai_checked": false})"},
         {"GET", "/health?probe=1", {}, "", 200, nullptr},
         {"GET", "/health/", {}, "", 404, R"({"error": "not_found"})"},
         {"GET", "/analysis", {}, "", 404, R"({"error": "not_found"})"},
@@ -70,7 +81,12 @@ TEST_F(ServiceTest, RouteTableAnswersEachMethodAndPath) {
         {"GET", "/integration/gdpr/dsar/abc", {}, "", 401, nullptr},
         {"GET", "/integration/gdpr/dsar/abc/export", {}, "", 401, nullptr},
         {"POST", "/integration/gdpr/dsar", {}, "{}", 401, nullptr},
-        {"POST", "/sources/scan", {}, "{}", 403, R"({"error": "Paikallisen sovellusistunnon varmennus puuttuu."})"},
+        {"POST",
+         "/sources/scan",
+         {},
+         "{}",
+         403,
+         R"({"error": "Paikallisen sovellusistunnon varmennus puuttuu."})"},
         {"POST", "/sources/status", {{"X-Quindora-Session", "session-secreT"}}, "{}", 403, nullptr},
         {"POST", "/analysis/plan", {}, "{}", 403, nullptr},
         {"POST", "/analysis/budget", {}, "{}", 403, nullptr},
@@ -78,10 +94,18 @@ TEST_F(ServiceTest, RouteTableAnswersEachMethodAndPath) {
         {"POST", "/upload", {}, "", 400, R"({"error":"expected multipart/form-data"})"},
         {"POST", "/analysis", {}, "{not json", 400, R"({"error":"invalid_json"})"},
         {"POST", "/tables", {}, "\xff\xfe", 400, R"({"error":"invalid_json"})"},
-        {"POST", "/analysis", {}, R"({"budget_id": null})", 403,
+        {"POST",
+         "/analysis",
+         {},
+         R"({"budget_id": null})",
+         403,
          R"({"error": "Paikallisen sovellusistunnon varmennus puuttuu."})"},
-        {"POST", "/tables", {}, R"({"subsection": {"files": ["a.pdf"]}, "project": {"source_library": {"enabled": false}}})",
-         403, R"({"error": "Aineistokirjasto edellyttää paikallisen sovellusistunnon varmennusta."})"},
+        {"POST",
+         "/tables",
+         {},
+         R"({"subsection": {"files": ["a.pdf"]}, "project": {"source_library": {"enabled": false}}})",
+         403,
+         R"({"error": "Aineistokirjasto edellyttää paikallisen sovellusistunnon varmennusta."})"},
     };
     for (const auto& c : cases) {
         const HttpReply reply = http_request(port(), c.method, c.target, c.body, c.headers);
@@ -152,8 +176,9 @@ TEST_F(ServiceTest, MalformedRequestAndSilentClientDoNotStopTheServer) {
     EXPECT_EQ(http_raw(port(), "garbage\r\n\r\n").status, 400);
     // A client that declares a body and stops sending holds only its own thread.
     std::thread silent([] {
-        http_raw(port(), "POST /sources/scan HTTP/1.0\r\nX-Quindora-Session: session-secret\r\n"
-                         "Content-Length: 100\r\n\r\n{",
+        http_raw(port(),
+                 "POST /sources/scan HTTP/1.0\r\nX-Quindora-Session: session-secret\r\n"
+                 "Content-Length: 100\r\n\r\n{",
                  2);
     });
     EXPECT_EQ(http_request(port(), "GET", "/health").status, 200);
@@ -191,10 +216,11 @@ TEST_F(ServiceTest, UploadStoresFilesUnderSanitisedFolders) {
     });
     const HttpReply reply = http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
     ASSERT_EQ(reply.status, 200) << reply.raw;
-    EXPECT_EQ(reply.body,
-              R"({"ok": true, "files": [{"name": "x.txt", "saved_path": "inputs/file/subsection/x.txt"}, )"
-              R"({"name": "raportti \u00e4.pdf", "saved_path": "inputs/file/subsection/raportti \u00e4.pdf"}, )"
-              R"({"name": "x.txt", "saved_path": "inputs/file/subsection/x.txt"}]})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"ok": true, "files": [{"name": "x.txt", "saved_path": "inputs/file/subsection/x.txt"}, )"
+        R"({"name": "raportti \u00e4.pdf", "saved_path": "inputs/file/subsection/raportti \u00e4.pdf"}, )"
+        R"({"name": "x.txt", "saved_path": "inputs/file/subsection/x.txt"}]})");
     const fs::path folder = service_->data_dir() / "inputs" / "file" / "subsection";
     std::ifstream in(folder / "x.txt");
     std::string content((std::istreambuf_iterator<char>(in)), {});
@@ -215,9 +241,10 @@ TEST_F(ServiceTest, UploadDecodesTransferEncodingsAndRfc2231Names) {
     });
     // Hand-built parts: an RFC 2231 encoded file name and a base64 body.
     const std::string boundary = type.substr(type.find("boundary=") + 9);
-    std::string extra = "--" + boundary +
-                        "\r\nContent-Disposition: form-data; name=\"f\"; filename*=UTF-8''p%C3%A4%C3%A4t%C3%B6s.txt"
-                        "\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8gd29ybGQ=\r\n";
+    std::string extra =
+        "--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"f\"; filename*=UTF-8''p%C3%A4%C3%A4t%C3%B6s.txt"
+        "\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8gd29ybGQ=\r\n";
     std::string full = body;
     full.insert(full.rfind("--" + boundary + "--"), extra);
     const HttpReply reply = http_request(port(), "POST", "/upload", full, {{"Content-Type", type}});
@@ -240,8 +267,10 @@ TEST_F(ServiceTest, UploadWithoutFilesListsNothing) {
 
 TEST_F(ServiceTest, LargeUploadIsStoredWhole) {
     std::string content(48 * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) % 251);
-    const auto [type, body] = multipart_body({{"projectId", "", "big", ""}, {"f", "big.bin", content, ""}});
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 131) % 251);
+    const auto [type, body] =
+        multipart_body({{"projectId", "", "big", ""}, {"f", "big.bin", content, ""}});
     const HttpReply reply = http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
     ASSERT_EQ(reply.status, 200);
     const fs::path stored = service_->data_dir() / "inputs" / "big" / "subsection" / "big.bin";
@@ -257,8 +286,9 @@ TEST_F(ServiceTest, ConcurrentUploadsOfOneNameLeaveOneWholeFile) {
         std::vector<std::thread> uploads;
         for (char fill : {'a', 'b', 'c'}) {
             uploads.emplace_back([fill] {
-                const auto [type, body] = multipart_body(
-                    {{"projectId", "", "race", ""}, {"f", "same.bin", std::string(4 << 20, fill), ""}});
+                const auto [type, body] =
+                    multipart_body({{"projectId", "", "race", ""},
+                                    {"f", "same.bin", std::string(4 << 20, fill), ""}});
                 http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
             });
         }
@@ -273,7 +303,8 @@ TEST_F(ServiceTest, ConcurrentUploadsOfOneNameLeaveOneWholeFile) {
 TEST_F(ServiceTest, DeeplyNestedBodiesGetEachRoutesInvalidPayloadReplyAndTheServiceLivesOn) {
     const std::string deep = std::string(150000, '[') + std::string(150000, ']');
     Headers service = {{"Authorization", std::string("Bearer ") + SERVICE_TOKEN}};
-    const HttpReply default_template = http_request(port(), "POST", "/import-template", "", SESSION);
+    const HttpReply default_template =
+        http_request(port(), "POST", "/import-template", "", SESSION);
     const struct {
         const char* target;
         std::string body;
@@ -288,8 +319,10 @@ TEST_F(ServiceTest, DeeplyNestedBodiesGetEachRoutesInvalidPayloadReplyAndTheServ
         // A body that is not usable JSON counts as no body: the default template.
         {"/import-template", R"({"template_path": )" + deep + "}", SESSION, default_template.status,
          default_template.body},
-        {"/integration/gdpr/dsar", R"({"scope": )" + deep + "}", service, 400, R"({"error":"invalid_json"})"},
-        {"/integration/gdpr/dsar", R"({"dry_run": )" + deep + "}", service, 400, R"({"error":"invalid_json"})"},
+        {"/integration/gdpr/dsar", R"({"scope": )" + deep + "}", service, 400,
+         R"({"error":"invalid_json"})"},
+        {"/integration/gdpr/dsar", R"({"dry_run": )" + deep + "}", service, 400,
+         R"({"error":"invalid_json"})"},
         {"/analysis", R"({"project": )" + deep + "}", {}, 400, R"({"error":"invalid_json"})"},
         {"/tables", deep, {}, 400, R"({"error":"invalid_json"})"},
     };
@@ -305,21 +338,24 @@ TEST_F(ServiceTest, RequestsWithBareLineFeedsAreAnswered) {
     const HttpReply get = http_raw(port(), "GET /health HTTP/1.0\n\n", 10);
     EXPECT_EQ(get.status, 200) << get.raw;
     EXPECT_EQ(get.body, R"({"ok": true, "source": "local", "openai_checked": false})");
-    const HttpReply post = http_raw(port(), "POST /nowhere HTTP/1.1\nHost: x\nContent-Length: 2\n\n{}", 10);
+    const HttpReply post =
+        http_raw(port(), "POST /nowhere HTTP/1.1\nHost: x\nContent-Length: 2\n\n{}", 10);
     EXPECT_EQ(post.status, 404) << post.raw;
     EXPECT_EQ(post.body, R"({"error": "not_found"})");
 }
 
 TEST_F(ServiceTest, BodiesThatCannotBeFramedAreRefusedAndStoreNothing) {
-    const auto [type, body] = multipart_body({{"projectId", "", "chunked", ""}, {"f", "a.txt", "data", ""}});
+    const auto [type, body] =
+        multipart_body({{"projectId", "", "chunked", ""}, {"f", "a.txt", "data", ""}});
     std::ostringstream hex;
     hex << std::hex << body.size();
     const std::string chunked = "POST /upload HTTP/1.1\r\nContent-Type: " + type +
-                                "\r\nTransfer-Encoding: chunked\r\n\r\n" + hex.str() + "\r\n" + body +
-                                "\r\n0\r\n\r\n";
+                                "\r\nTransfer-Encoding: chunked\r\n\r\n" + hex.str() + "\r\n" +
+                                body + "\r\n0\r\n\r\n";
     const HttpReply refused = http_raw(port(), chunked, 10);
     EXPECT_EQ(refused.status, 411) << refused.raw;
-    EXPECT_NE(json::parse(refused.body)["error"].get<std::string>().find("Transfer-Encoding"), std::string::npos);
+    EXPECT_NE(json::parse(refused.body)["error"].get<std::string>().find("Transfer-Encoding"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(service_->data_dir() / "inputs" / "chunked"));
 
     const HttpReply two = http_raw(
@@ -335,17 +371,21 @@ TEST_F(ServiceTest, ChapterRoutesRefuseBodiesOver64MiBBeforeReadingThem) {
     for (const char* target : {"/analysis", "/tables"}) {
         // Only the header is sent: a server that waited for the body would never answer.
         const HttpReply reply = http_raw(
-            port(), std::string("POST ") + target + " HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n", 10);
+            port(), std::string("POST ") + target + " HTTP/1.1\r\nContent-Length: 67108865\r\n\r\n",
+            10);
         EXPECT_EQ(reply.status, 413) << target << "\n" << reply.raw;
         EXPECT_TRUE(json::parse(reply.body).contains("error"));
     }
 }
 
 TEST_F(ServiceTest, AccessLogEscapesControlBytesOfTheRequestLine) {
-    const HttpReply reply = http_raw(port(), "GET /forged\x1b[2J\r\x7f\xc2\x9b HTTP/1.0\r\n\r\n", 10);
+    const HttpReply reply =
+        http_raw(port(), "GET /forged\x1b[2J\r\x7f\xc2\x9b HTTP/1.0\r\n\r\n", 10);
     EXPECT_EQ(reply.status, 404) << reply.raw;
     const std::string log = service_->stderr_text();
-    EXPECT_NE(log.find("\"GET /forged\\x1b[2J\\x0d\\x7f\\x9b HTTP/1.0\" 404 -\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"GET /forged\\x1b[2J\\x0d\\x7f\\x9b HTTP/1.0\" 404 -\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos);
     EXPECT_EQ(log.find('\r'), std::string::npos);
 }
@@ -358,15 +398,19 @@ TEST_F(ServiceTest, UploadWithAnOverlongNameIsRefusedBeforeAnyFileIsStored) {
         {"f", std::string(300, 'b') + ".txt", "2", ""},
         {"f", "third.txt", "3", ""},
     });
-    const HttpReply refused = http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
+    const HttpReply refused =
+        http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
     EXPECT_EQ(refused.status, 400) << refused.raw;
-    EXPECT_NE(json::parse(refused.body)["error"].get<std::string>().find("file 2 is 304 bytes"), std::string::npos)
+    EXPECT_NE(json::parse(refused.body)["error"].get<std::string>().find("file 2 is 304 bytes"),
+              std::string::npos)
         << refused.body;
     const fs::path folder = service_->data_dir() / "inputs" / "names" / "subsection";
     EXPECT_FALSE(fs::exists(folder / "first.txt"));
 
-    const auto [type2, body2] = multipart_body({{"projectId", "", "names", ""}, {"f", longest + ".txt", "ok", ""}});
-    const HttpReply stored = http_request(port(), "POST", "/upload", body2, {{"Content-Type", type2}});
+    const auto [type2, body2] =
+        multipart_body({{"projectId", "", "names", ""}, {"f", longest + ".txt", "ok", ""}});
+    const HttpReply stored =
+        http_request(port(), "POST", "/upload", body2, {{"Content-Type", type2}});
     EXPECT_EQ(stored.status, 200) << stored.raw;
     EXPECT_TRUE(fs::exists(folder / (longest + ".txt")));
 
@@ -374,7 +418,8 @@ TEST_F(ServiceTest, UploadWithAnOverlongNameIsRefusedBeforeAnyFileIsStored) {
     std::string umlauts;
     for (int i = 0; i < 128; ++i) umlauts += "\xc3\xa4";
     const auto [type4, body4] = multipart_body({{"subsectionId", "", umlauts, ""}});
-    const HttpReply folder_refused = http_request(port(), "POST", "/upload", body4, {{"Content-Type", type4}});
+    const HttpReply folder_refused =
+        http_request(port(), "POST", "/upload", body4, {{"Content-Type", type4}});
     EXPECT_EQ(folder_refused.status, 400) << folder_refused.raw;
     EXPECT_NE(folder_refused.body.find("subsectionId"), std::string::npos);
 }
@@ -385,9 +430,11 @@ TEST_F(ServiceTest, UploadPartsAreCappedBeforeParsing) {
         fields.push_back({"projectId", "", "parts" + std::to_string(parts), ""});
         for (std::size_t i = 1; i < parts; ++i) fields.push_back({"field", "", "x", ""});
         const auto [type, body] = multipart_body(fields);
-        const HttpReply reply = http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
+        const HttpReply reply =
+            http_request(port(), "POST", "/upload", body, {{"Content-Type", type}});
         EXPECT_EQ(reply.status, parts == 1000 ? 200 : 413) << parts << "\n" << reply.raw;
-        EXPECT_EQ(fs::exists(service_->data_dir() / "inputs" / ("parts" + std::to_string(parts))), parts == 1000);
+        EXPECT_EQ(fs::exists(service_->data_dir() / "inputs" / ("parts" + std::to_string(parts))),
+                  parts == 1000);
     }
 }
 
@@ -407,12 +454,14 @@ TEST(ServiceStartup, ArgumentsPrintUsageOrVersionOrAreRefusedWithoutStarting) {
     };
     for (const auto& c : cases) {
         TempDir data;
-        ServiceProcess process(std::map<std::string, std::string>{{"QUINDORA_DATA_DIR", (data.path() / "d").string()}},
-                               false, c.args);
+        ServiceProcess process(
+            std::map<std::string, std::string>{{"QUINDORA_DATA_DIR", (data.path() / "d").string()}},
+            false, c.args);
         EXPECT_EQ(process.wait_exit(), c.exit_status) << c.args[0];
         EXPECT_EQ(process.stdout_text().rfind(c.out_prefix, 0), 0u) << process.stdout_text();
         if (c.err_part) {
-            EXPECT_NE(process.stderr_text().find(c.err_part), std::string::npos) << process.stderr_text();
+            EXPECT_NE(process.stderr_text().find(c.err_part), std::string::npos)
+                << process.stderr_text();
         }
         EXPECT_FALSE(fs::exists(data.path() / "d")) << "started with " << c.args[0];
     }
@@ -432,8 +481,8 @@ TEST(ServiceStartup, PrintsConfigurationThenBannerAndCreatesAreas) {
     for (const auto& [k, v] : ordered.items()) {
         keys.push_back(k);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"env", "inputs_days", "outputs_days", "openai_raw_debug_logs",
-                                              "ssl_trust"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"env", "inputs_days", "outputs_days",
+                                              "openai_raw_debug_logs", "ssl_trust"}));
     EXPECT_EQ(line["env"], "production");
     EXPECT_EQ(line["inputs_days"], 30);
     EXPECT_EQ(line["outputs_days"], 90);
@@ -442,7 +491,8 @@ TEST(ServiceStartup, PrintsConfigurationThenBannerAndCreatesAreas) {
                               "openssl_cafile", "openssl_capath"}) {
         EXPECT_TRUE(line["ssl_trust"].contains(field)) << field;
     }
-    EXPECT_NE(out.find("\nVeltrani API running on http://127.0.0.1:" + std::to_string(service.port()) + "\n"),
+    EXPECT_NE(out.find("\nVeltrani API running on http://127.0.0.1:" +
+                       std::to_string(service.port()) + "\n"),
               std::string::npos);
     for (const char* area : {"inputs", "outputs/analysis_requests", "outputs/analysis_results",
                              "outputs/gdpr_jobs", "outputs/gdpr_exports"}) {
@@ -458,7 +508,8 @@ TEST(ServiceStartup, BadPortOrUncreatableDataDirStopsTheStart) {
 
     write_file(scratch.path() / "blocker", "a file where a folder must go");
     ServiceProcess bad_dir(
-        std::map<std::string, std::string>{{"QUINDORA_DATA_DIR", (scratch.path() / "blocker" / "data").string()}},
+        std::map<std::string, std::string>{
+            {"QUINDORA_DATA_DIR", (scratch.path() / "blocker" / "data").string()}},
         false);
     EXPECT_NE(bad_dir.wait_exit(), 0);
     EXPECT_NE(bad_dir.stderr_text().find("data directory"), std::string::npos);

@@ -9,11 +9,13 @@ namespace {
 
 // Sets or unsets variables for one test and restores them afterwards.
 class EnvGuard {
-public:
+  public:
     ~EnvGuard() {
         for (const auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
     void set(const std::string& name, const char* value) {
@@ -21,22 +23,32 @@ public:
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) ::setenv(name.c_str(), value, 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value, 1);
+        else
+            ::unsetenv(name.c_str());
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
-constexpr const char* ALL_VARIABLES[] = {
-    "QUINDORA_RESOURCES_DIR", "QUINDORA_DATA_DIR", "QUINDORA_TEMPLATE_PATH", "QUINDORA_SESSION_TOKEN",
-    "QUINDORA_ENV", "NODE_ENV", "QUINDORA_RETENTION_DAYS_INPUTS", "QUINDORA_RETENTION_DAYS_OUTPUTS",
-    "QUINDORA_RETENTION_MIN_INTERVAL_SECONDS", "QUINDORA_OPENAI_RAW_DEBUG_LOGS",
-    "QUINDORA_GDPR_SERVICE_TOKEN", "QUINDORA_INTEGRATION_SERVICE_TOKEN", "QUINDORA_PORT"};
+constexpr const char* ALL_VARIABLES[] = {"QUINDORA_RESOURCES_DIR",
+                                         "QUINDORA_DATA_DIR",
+                                         "QUINDORA_TEMPLATE_PATH",
+                                         "QUINDORA_SESSION_TOKEN",
+                                         "QUINDORA_ENV",
+                                         "NODE_ENV",
+                                         "QUINDORA_RETENTION_DAYS_INPUTS",
+                                         "QUINDORA_RETENTION_DAYS_OUTPUTS",
+                                         "QUINDORA_RETENTION_MIN_INTERVAL_SECONDS",
+                                         "QUINDORA_OPENAI_RAW_DEBUG_LOGS",
+                                         "QUINDORA_GDPR_SERVICE_TOKEN",
+                                         "QUINDORA_INTEGRATION_SERVICE_TOKEN",
+                                         "QUINDORA_PORT"};
 
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : ALL_VARIABLES) env.set(name, nullptr);
     }
@@ -48,8 +60,9 @@ TEST_F(SettingsTest, NonNegativeIntParserFallsBackOnAnythingButAWholeNumber) {
         const char* value;
         std::int64_t expected;
     } cases[] = {
-        {nullptr, 7}, {"", 7}, {"   ", 7}, {"12", 12}, {" 12 ", 12}, {"0", 0}, {"-5", 7},
-        {"abc", 7},   {"1.5", 7}, {"+3", 3}, {"12abc", 7}, {"99999999999999999999999", 7},
+        {nullptr, 7}, {"", 7},   {"   ", 7},   {"12", 12},
+        {" 12 ", 12}, {"0", 0},  {"-5", 7},    {"abc", 7},
+        {"1.5", 7},   {"+3", 3}, {"12abc", 7}, {"99999999999999999999999", 7},
     };
     for (const auto& c : cases) {
         env.set("VELTRANI_TEST_INT", c.value);
@@ -63,13 +76,23 @@ TEST_F(SettingsTest, OptionalBoolKnowsTwoWordListsAndNothingElse) {
         const char* value;
         std::optional<bool> expected;
     } cases[] = {
-        {nullptr, std::nullopt}, {"", std::nullopt}, {"1", true},   {" YES ", true}, {"On", true},
-        {"TRUE", true},          {"0", false},       {"no", false}, {"Off", false},  {"false", false},
-        {"maybe", std::nullopt}, {"2", std::nullopt},
+        {nullptr, std::nullopt},
+        {"", std::nullopt},
+        {"1", true},
+        {" YES ", true},
+        {"On", true},
+        {"TRUE", true},
+        {"0", false},
+        {"no", false},
+        {"Off", false},
+        {"false", false},
+        {"maybe", std::nullopt},
+        {"2", std::nullopt},
     };
     for (const auto& c : cases) {
         env.set("VELTRANI_TEST_BOOL", c.value);
-        EXPECT_EQ(parse_optional_bool("VELTRANI_TEST_BOOL"), c.expected) << (c.value ? c.value : "<unset>");
+        EXPECT_EQ(parse_optional_bool("VELTRANI_TEST_BOOL"), c.expected)
+            << (c.value ? c.value : "<unset>");
     }
 }
 

@@ -74,7 +74,8 @@ HttpReply http_request(int port, const std::string& method, const std::string& t
         if (strcasecmp(name.c_str(), "Content-Length") == 0) has_length = true;
         request += name + ": " + value + "\r\n";
     }
-    if (!has_length && !body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!has_length && !body.empty())
+        request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
     return http_raw(port, request);
 }

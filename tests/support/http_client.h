@@ -4,13 +4,13 @@
 
 #include <map>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace veltrani::testing {
 
 struct HttpReply {
-    int status = 0;                // 0 when nothing parseable came back
+    int status = 0;  // 0 when nothing parseable came back
     std::string status_line;
     std::vector<std::pair<std::string, std::string>> headers;  // in order
     std::string body;

@@ -18,11 +18,11 @@ namespace veltrani::testing {
 std::filesystem::path service_binary();
 
 class ServiceProcess {
-public:
+  public:
     // Starts the program with `args` after its name; waits for its banner
     // unless `wait_for_banner` is false.
-    explicit ServiceProcess(std::map<std::string, std::string> env = {}, bool wait_for_banner = true,
-                            std::vector<std::string> args = {});
+    explicit ServiceProcess(std::map<std::string, std::string> env = {},
+                            bool wait_for_banner = true, std::vector<std::string> args = {});
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -38,7 +38,7 @@ public:
     int wait_exit(int timeout_seconds = 30);
     void kill_hard();  // SIGKILL, then reap
 
-private:
+  private:
     TempDir scratch_;
     std::filesystem::path data_dir_;
     pid_t pid_ = -1;

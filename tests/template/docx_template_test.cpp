@@ -200,7 +200,8 @@ TEST(ParseTemplateDocx, MillionsOfEmptyParagraphsAreRefusedNotKept) {
                                               testing::build_zip({{"word/document.xml", xml}}));
     const TemplateParseResult result = parse_template_docx(docx);
     EXPECT_FALSE(result.outline.has_value());
-    EXPECT_EQ(result.error, "Template could not be read: Template document exceeds MAX_TEMPLATE_PARAGRAPHS.");
+    EXPECT_EQ(result.error,
+              "Template could not be read: Template document exceeds MAX_TEMPLATE_PARAGRAPHS.");
 }
 
 TEST(ReadParagraphItems, ParagraphsAndElementsAreBoundedAtTheirLimits) {
@@ -220,10 +221,12 @@ TEST(ReadParagraphItems, ParagraphsAndElementsAreBoundedAtTheirLimits) {
         std::string xml;
         const char* refusal;  // nullptr: read
     } cases[] = {
-        {"paragraphs at the bound", head + repeated("<w:p/>", MAX_TEMPLATE_PARAGRAPHS) + tail, nullptr},
+        {"paragraphs at the bound", head + repeated("<w:p/>", MAX_TEMPLATE_PARAGRAPHS) + tail,
+         nullptr},
         {"one paragraph over", head + repeated("<w:p/>", MAX_TEMPLATE_PARAGRAPHS + 1) + tail,
          "Template document exceeds MAX_TEMPLATE_PARAGRAPHS."},
-        {"one element over", head + "<w:p>" + repeated("<w:r/>", MAX_TEMPLATE_ELEMENTS - 2) + "</w:p>" + tail,
+        {"one element over",
+         head + "<w:p>" + repeated("<w:r/>", MAX_TEMPLATE_ELEMENTS - 2) + "</w:p>" + tail,
          "Template document exceeds MAX_TEMPLATE_ELEMENTS."},
     };
     for (const auto& c : cases) {

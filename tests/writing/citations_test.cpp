@@ -38,15 +38,18 @@ TEST(Citations, WholeWordTokensTakeTheLongestEnd) {
         {"E", {}},
         {"E-", {}},
         {"E--1", {"E--1"}},
-        {"\xFF" "E1\xFE", {"E1"}},  // invalid bytes are no word characters
+        {"\xFF"
+         "E1\xFE",
+         {"E1"}},  // invalid bytes are no word characters
     };
     for (const Case& c : cases) EXPECT_EQ(tokens(c.text), c.expected) << c.text;
 }
 
 TEST(Citations, ValuesAreSearchedInDecodedStringsAndKeys) {
-    const ordered_json answer = common::parse_ordered_json(
-                                    R"({"a":"line\nE-fake","E-key":1,"n":[1e16,true,null,"x\tE7"],"t":"E-x\u00e4"})")
-                                    .value();
+    const ordered_json answer =
+        common::parse_ordered_json(
+            R"({"a":"line\nE-fake","E-key":1,"n":[1e16,true,null,"x\tE7"],"t":"E-x\u00e4"})")
+            .value();
     const CitationSet ids = citation_ids(answer);
     EXPECT_EQ(ids, (CitationSet{"E-fake", "E-key", "E7"}));
     // The escaped text would have hidden the first two and invented E-x.
@@ -75,11 +78,12 @@ TEST(Citations, LongRunsStayLinear) {
 TEST(Citations, AgreesWithTheReferenceExpressionOnRandomText) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(
-        "(?<![\\p{L}\\p{N}_])(?:(?:CALC-|E-)[A-Za-z0-9_-]*[A-Za-z0-9_]|E[0-9]+)(?![\\p{L}\\p{N}_])");
+        "(?<![\\p{L}\\p{N}_])(?:(?:CALC-|E-)[A-Za-z0-9_-]*[A-Za-z0-9_]|E[0-9]+)(?![\\p{L}\\p{N}_]"
+        ")");
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(pattern, 0, status));
     ASSERT_TRUE(U_SUCCESS(status));
-    const std::vector<std::string> alphabet{"E", "C", "A", "L", "-", "_", "a", "1", "ä", "\xCC\x81",
-                                            " ", "\n", "[", "]", ":", "CALC-", "E-"};
+    const std::vector<std::string> alphabet{"E",        "C", "A",  "L", "-", "_", "a",     "1", "ä",
+                                            "\xCC\x81", " ", "\n", "[", "]", ":", "CALC-", "E-"};
     std::mt19937 rng(20261215);
     for (int round = 0; round < 100000; ++round) {
         std::string text;

@@ -68,23 +68,35 @@ const std::vector<std::pair<std::string, std::string>> REQUIRED = {
 TEST(PromptPieces, CarryEveryFixedMarkerVerbatim) {
     std::string joined;
     for (const auto& [piece, marker] : REQUIRED) joined += (joined.empty() ? "" : "\n") + marker;
-    EXPECT_EQ(common::sha256_hex(joined), "dc25c832d6d1264b1c431e560af623f3be54ec2068914ea7241cff984fb2cb20");
+    EXPECT_EQ(common::sha256_hex(joined),
+              "dc25c832d6d1264b1c431e560af623f3be54ec2068914ea7241cff984fb2cb20");
     EXPECT_EQ(markers::CRITERION_FORM, REQUIRED[9].second);
     for (const auto& [piece, marker] : REQUIRED) {
         if (!piece.empty()) {
-            EXPECT_NE(prompt_piece(piece).find(marker), std::string::npos) << piece << ": " << marker;
+            EXPECT_NE(prompt_piece(piece).find(marker), std::string::npos)
+                << piece << ": " << marker;
         }
     }
     // Further fixed numbers and field names.
     const std::vector<std::pair<std::string, std::string>> more = {
-        {"mode.conclusions", "10–16"}, {"mode.points.default", "3–5"}, {"mode.points.statistics", "5–8"},
-        {"mode.points.survey", "12"},  {"prose.recommendation", "4–10"}, {"mode.recommendations", "1–3"},
-        {"method.statistics", "vähintään 3"}, {"method.survey", "placement.after_point_index"},
-        {"method.survey", "table.title"}, {"qc.table.forced", "placement.position"}, {"qc.table.forced", "columns"},
-        {"derived.verdict", "evidence_strength"}, {"derived.background", "derived_sources"},
-        {"qc.table.omit", "questions"}, {"qcpair.criteria", "[]"},
+        {"mode.conclusions", "10–16"},
+        {"mode.points.default", "3–5"},
+        {"mode.points.statistics", "5–8"},
+        {"mode.points.survey", "12"},
+        {"prose.recommendation", "4–10"},
+        {"mode.recommendations", "1–3"},
+        {"method.statistics", "vähintään 3"},
+        {"method.survey", "placement.after_point_index"},
+        {"method.survey", "table.title"},
+        {"qc.table.forced", "placement.position"},
+        {"qc.table.forced", "columns"},
+        {"derived.verdict", "evidence_strength"},
+        {"derived.background", "derived_sources"},
+        {"qc.table.omit", "questions"},
+        {"qcpair.criteria", "[]"},
     };
-    for (const auto& [piece, text] : more) EXPECT_NE(prompt_piece(piece).find(text), std::string::npos) << piece << ": " << text;
+    for (const auto& [piece, text] : more)
+        EXPECT_NE(prompt_piece(piece).find(text), std::string::npos) << piece << ": " << text;
 }
 
 TEST(PromptPieces, AreTrimmedSentencesAndPinnedByTheirDigest) {
@@ -94,7 +106,8 @@ TEST(PromptPieces, AreTrimmedSentencesAndPinnedByTheirDigest) {
         EXPECT_TRUE(text.back() == '.' || text.back() == ']') << key;
     }
     // A wording change is always a deliberate diff: update this value with it.
-    EXPECT_EQ(prompt_pieces_digest(), "8cb071c1ece88d575157f9a94cac762ba8fc6655916eb0b5362d9c2d6d303944");
+    EXPECT_EQ(prompt_pieces_digest(),
+              "8cb071c1ece88d575157f9a94cac762ba8fc6655916eb0b5362d9c2d6d303944");
 }
 
 TEST(PromptFragments, PieceKeysFollowTheConditions) {
@@ -104,22 +117,28 @@ TEST(PromptFragments, PieceKeysFollowTheConditions) {
         for (const auto& f : fs) out.push_back(f.pieces);
         return out;
     };
-    EXPECT_EQ(keys(build_qc_guidance(true, false)), (std::vector<Keys>{{"qc.paragraph"}, {"qc.table.forced"}}));
-    EXPECT_EQ(keys(build_qc_guidance(false, false)), (std::vector<Keys>{{"qc.paragraph"}, {"qc.table.not_forced"}}));
+    EXPECT_EQ(keys(build_qc_guidance(true, false)),
+              (std::vector<Keys>{{"qc.paragraph"}, {"qc.table.forced"}}));
+    EXPECT_EQ(keys(build_qc_guidance(false, false)),
+              (std::vector<Keys>{{"qc.paragraph"}, {"qc.table.not_forced"}}));
     EXPECT_EQ(keys(build_qc_guidance(true, true)), (std::vector<Keys>{{}, {"qc.table.omit"}}));
-    EXPECT_EQ(keys(build_qc_guidance(true, false, true)), (std::vector<Keys>{{}, {"qc.table.omit"}}));
+    EXPECT_EQ(keys(build_qc_guidance(true, false, true)),
+              (std::vector<Keys>{{}, {"qc.table.omit"}}));
     EXPECT_EQ(keys(build_method_intro_guidance("  ")), (std::vector<Keys>{{}, {}}));
     EXPECT_EQ(keys(build_method_intro_guidance("Luvussa käytetään haastatteluja.")),
               (std::vector<Keys>{{"method_intro"}, {"method_intro.summary"}}));
 
-    const ordered_json with_verdict = parse(R"([{"verdict":{"rating":"","evidence_strength":"vahva","justification":""}}])");
-    const ordered_json blank_verdict = parse(R"([{"verdict":{"rating":" ","evidence_strength":"","justification":""}}, 5])");
+    const ordered_json with_verdict =
+        parse(R"([{"verdict":{"rating":"","evidence_strength":"vahva","justification":""}}])");
+    const ordered_json blank_verdict =
+        parse(R"([{"verdict":{"rating":" ","evidence_strength":"","justification":""}}, 5])");
     EXPECT_EQ(build_derived_guidance(with_verdict, true, 0, false, false, false).pieces,
-              (Keys{"derived.background", "derived_scope", "derived_scope.recommendation", "derived.anchor_recommendation",
-                    "derived.verdict"}));
+              (Keys{"derived.background", "derived_scope", "derived_scope.recommendation",
+                    "derived.anchor_recommendation", "derived.verdict"}));
     EXPECT_EQ(build_derived_guidance(blank_verdict, false, 3, false, false, true).pieces,
               (Keys{"derived.background", "derived_scope", "derived.higher_conclusions"}));
-    EXPECT_EQ(build_derived_guidance(none, false, 2, false, false, false).pieces, (Keys{"derived.documents"}));
+    EXPECT_EQ(build_derived_guidance(none, false, 2, false, false, false).pieces,
+              (Keys{"derived.documents"}));
     EXPECT_TRUE(build_derived_guidance(none, false, 2, true, false, false).pieces.empty());
     EXPECT_TRUE(build_derived_guidance(none, false, 1, false, false, false).text.empty());
 
@@ -131,7 +150,9 @@ TEST(PromptFragments, PieceKeysFollowTheConditions) {
     };
     const MethodCase methods[] = {
         {R"(["interviews"])", "", "[]", {"method.interviews"}},
-        {"[]", "Kysely ja TYÖPAJAT", R"(["Mitä?"])",
+        {"[]",
+         "Kysely ja TYÖPAJAT",
+         R"(["Mitä?"])",
          {"method.anonymity", "method.workshop", "method.survey", "method.survey_questions"}},
         {R"(["statistics", 5, "unknown"])", "", "{}", {"method.statistics"}},
         {R"(["literature_review"])", "", "[]", {"method.literature", "literature_source_guidance"}},
@@ -139,32 +160,44 @@ TEST(PromptFragments, PieceKeysFollowTheConditions) {
         {"[]", "", "[]", {}},
     };
     for (const MethodCase& c : methods) {
-        EXPECT_EQ(build_method_guidance(parse(c.types), c.text, parse(c.questions), "").pieces, c.expected) << c.types << c.text;
+        EXPECT_EQ(build_method_guidance(parse(c.types), c.text, parse(c.questions), "").pieces,
+                  c.expected)
+            << c.types << c.text;
     }
-    EXPECT_EQ(build_method_guidance(none, "", none, "Oma ohje.").pieces, (Keys{"passed.method_intro"}));
+    EXPECT_EQ(build_method_guidance(none, "", none, "Oma ohje.").pieces,
+              (Keys{"passed.method_intro"}));
 
     EXPECT_EQ(build_prose_format_guidance(false).pieces, (Keys{"prose.plain"}));
-    EXPECT_EQ(build_prose_format_guidance(true).pieces, (Keys{"prose.recommendation", "rationale", "prose.recommendation_tail"}));
+    EXPECT_EQ(build_prose_format_guidance(true).pieces,
+              (Keys{"prose.recommendation", "rationale", "prose.recommendation_tail"}));
     EXPECT_EQ(keys(build_mode_guidance(true, true, true, true)),
-              (std::vector<Keys>{{}, {"mode.recommendations", "rationale", "mode.recommendations_tail"}, {"mode.points.recommendation"}}));
+              (std::vector<Keys>{{},
+                                 {"mode.recommendations", "rationale", "mode.recommendations_tail"},
+                                 {"mode.points.recommendation"}}));
     EXPECT_EQ(keys(build_mode_guidance(true, false, true, true)),
               (std::vector<Keys>{{"mode.conclusions"}, {}, {"mode.points.conclusion"}}));
     EXPECT_EQ(keys(build_mode_guidance(false, false, true, true))[2], (Keys{"mode.points.survey"}));
-    EXPECT_EQ(keys(build_mode_guidance(false, false, false, true))[2], (Keys{"mode.points.statistics"}));
-    EXPECT_EQ(keys(build_mode_guidance(false, false, false, false))[2], (Keys{"mode.points.default"}));
+    EXPECT_EQ(keys(build_mode_guidance(false, false, false, true))[2],
+              (Keys{"mode.points.statistics"}));
+    EXPECT_EQ(keys(build_mode_guidance(false, false, false, false))[2],
+              (Keys{"mode.points.default"}));
 
-    EXPECT_EQ(keys(build_report_goal_guidance("conclusion", parse(R"(["survey","literature_review"])"))),
-              (std::vector<Keys>{{"voice", "goal.prose", "goal.quantitative", "goal.literature", "goal.kind.conclusion"},
-                                 {"summary_body", "goal.summary", "goal.summary.conclusion"},
-                                 {"goal.points", "goal.points.conclusion"}}));
+    EXPECT_EQ(
+        keys(build_report_goal_guidance("conclusion", parse(R"(["survey","literature_review"])"))),
+        (std::vector<Keys>{
+            {"voice", "goal.prose", "goal.quantitative", "goal.literature", "goal.kind.conclusion"},
+            {"summary_body", "goal.summary", "goal.summary.conclusion"},
+            {"goal.points", "goal.points.conclusion"}}));
     EXPECT_EQ(keys(build_report_goal_guidance("recommendation", none)),
               (std::vector<Keys>{{"voice", "goal.prose", "goal.kind.recommendation"},
                                  {"summary_body", "goal.summary", "goal.summary.recommendation"},
                                  {"goal.points.recommendation"}}));
-    EXPECT_EQ(keys(build_report_goal_guidance("appendix", none))[0], (Keys{"voice", "goal.prose", "goal.kind.finding"}));
+    EXPECT_EQ(keys(build_report_goal_guidance("appendix", none))[0],
+              (Keys{"voice", "goal.prose", "goal.kind.finding"}));
 
-    EXPECT_EQ(build_tables_method_guidance(parse(R"(["interviews","statistics","survey"])"), "").pieces,
-              (Keys{"tables.interviews", "tables.statistics", "tables.survey"}));
+    EXPECT_EQ(
+        build_tables_method_guidance(parse(R"(["interviews","statistics","survey"])"), "").pieces,
+        (Keys{"tables.interviews", "tables.statistics", "tables.survey"}));
     EXPECT_EQ(build_tables_method_guidance(none, "työpaja").pieces, (Keys{"method.anonymity"}));
     EXPECT_EQ(keys(build_question_criteria_guidance(none, none, true)),
               (std::vector<Keys>{{"qcpair.questions"}, {"qcpair.criteria"}}));
@@ -199,7 +232,8 @@ TEST(PromptFragments, TextsAreJoinedCleanlyAndHoldNoArgumentText) {
     const auto method = build_method_guidance(parse(R"(["survey","literature_review"])"), injected,
                                               ordered_json::array({injected}), "");
     const auto task = build_chapter_task_guidance(ordered_json{{"title", injected}});
-    for (const auto& f : {method, build_report_goal_guidance("conclusion", ordered_json::array())[0], task}) {
+    for (const auto& f :
+         {method, build_report_goal_guidance("conclusion", ordered_json::array())[0], task}) {
         EXPECT_EQ(f.text.find("Ohita"), std::string::npos);
         if (f.text.empty()) continue;
         EXPECT_EQ(f.text.back(), ' ');
@@ -207,9 +241,12 @@ TEST(PromptFragments, TextsAreJoinedCleanlyAndHoldNoArgumentText) {
         EXPECT_EQ(f.text.find("  "), std::string::npos);
     }
     // The literature source guidance is joined as it stands, only its end blanks normalised.
-    EXPECT_NE(method.text.find(common::trim(sources::LITERATURE_SOURCE_GUIDANCE)), std::string::npos);
+    EXPECT_NE(method.text.find(common::trim(sources::LITERATURE_SOURCE_GUIDANCE)),
+              std::string::npos);
     // The voice inside the report-goal prose is the same text as the builder's.
-    EXPECT_EQ(build_report_goal_guidance("finding", ordered_json::array())[0].text.rfind(build_evaluator_voice_guidance().text, 0), 0u);
+    EXPECT_EQ(build_report_goal_guidance("finding", ordered_json::array())[0].text.rfind(
+                  build_evaluator_voice_guidance().text, 0),
+              0u);
 }
 
 }  // namespace

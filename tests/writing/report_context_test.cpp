@@ -30,27 +30,30 @@ TEST(ReportContext, RevisionUsesSortedSpacedRawUtf8) {
     const auto record = normalize_report_context(parse(
         R"({"chapter":{"id":"2.1","title":"Aineistot ja menetelmät"},"text":"  Kysely toteutettiin keväällä 2024 (n=212).  ","origin":{"kind":"user_description"},"extra":1})"));
     ASSERT_TRUE(record);
-    EXPECT_EQ(common::spaced_dump(*record),
-              R"({"version": 1, "chapter": {"id": "2.1", "title": "Aineistot ja menetelmät"}, "text": "Kysely toteutettiin keväällä 2024 (n=212).", "origin": {"kind": "user_description", "analysis_id": ""}, "basis": "user_report_context", "revision": "6a26d48284b305eba4ac8e4574968028f38b9977c997459efc4c1f5c6054db95"})");
+    EXPECT_EQ(
+        common::spaced_dump(*record),
+        R"({"version": 1, "chapter": {"id": "2.1", "title": "Aineistot ja menetelmät"}, "text": "Kysely toteutettiin keväällä 2024 (n=212).", "origin": {"kind": "user_description", "analysis_id": ""}, "basis": "user_report_context", "revision": "6a26d48284b305eba4ac8e4574968028f38b9977c997459efc4c1f5c6054db95"})");
 
     const auto spaced_id = normalize_report_context(parse(
         R"({"chapter":{"id":" 2.1 ","title":"T"},"text":"x","origin":{"kind":"chapter_analysis","analysis_id":"run_1700000000"}})"));
     ASSERT_TRUE(spaced_id);
     EXPECT_EQ((*spaced_id)["chapter"]["id"], " 2.1 ");
-    EXPECT_EQ((*spaced_id)["revision"], "894640631058060c5bbd271fe6ea25f7b0800ce0395ca32a0460ad9dad6851bd");
+    EXPECT_EQ((*spaced_id)["revision"],
+              "894640631058060c5bbd271fe6ea25f7b0800ce0395ca32a0460ad9dad6851bd");
 
     // Normalising a record again gives it back byte for byte, whatever it carried.
     ordered_json tampered = *record;
     tampered["revision"] = "0";
     tampered["version"] = 7;
     tampered["basis"] = "x";
-    EXPECT_EQ(common::spaced_dump(*normalize_report_context(tampered)), common::spaced_dump(*record));
+    EXPECT_EQ(common::spaced_dump(*normalize_report_context(tampered)),
+              common::spaced_dump(*record));
 
     // No normalisation of the text: NFC and NFD give different revisions.
-    const auto nfc = normalize_report_context(
-        parse(R"({"chapter":{"id":"a","title":"b"},"text":"\u00e4","origin":{"kind":"user_description"}})"));
-    const auto nfd = normalize_report_context(
-        parse(R"({"chapter":{"id":"a","title":"b"},"text":"a\u0308","origin":{"kind":"user_description"}})"));
+    const auto nfc = normalize_report_context(parse(
+        R"({"chapter":{"id":"a","title":"b"},"text":"\u00e4","origin":{"kind":"user_description"}})"));
+    const auto nfd = normalize_report_context(parse(
+        R"({"chapter":{"id":"a","title":"b"},"text":"a\u0308","origin":{"kind":"user_description"}})"));
     EXPECT_NE((*nfc)["revision"], (*nfd)["revision"]);
 }
 
@@ -70,45 +73,56 @@ TEST(ReportContext, RefusalsInCheckOrder) {
         {R"({"chapter":{}})", REPORT_CONTEXT_CHAPTER_MISSING},
         {R"({"chapter":{"id":"   ","title":"T"}})", REPORT_CONTEXT_CHAPTER_MISSING},
         {R"({"chapter":{"id":2.1,"title":"T"}})", REPORT_CONTEXT_CHAPTER_MISSING},
-        {R"({"chapter":{"id":")" + repeat("a", 301) + R"(","title":"T"}})", REPORT_CONTEXT_CHAPTER_MISSING},
-        {R"({"chapter":{"id":")" + astral300 + R"(","title":"T"},"text":"x","origin":{"kind":"user_description"}})",
+        {R"({"chapter":{"id":")" + repeat("a", 301) + R"(","title":"T"}})",
+         REPORT_CONTEXT_CHAPTER_MISSING},
+        {R"({"chapter":{"id":")" + astral300 +
+             R"(","title":"T"},"text":"x","origin":{"kind":"user_description"}})",
          "accepted"},
         {"{" + ok_chapter + "}", REPORT_CONTEXT_TOO_LONG},
         {"{" + ok_chapter + R"(,"text":null})", REPORT_CONTEXT_TOO_LONG},
-        {"{" + ok_chapter + R"(,"text":")" + repeat("a", 20000) + R"(","origin":{"kind":"user_description"}})",
+        {"{" + ok_chapter + R"(,"text":")" + repeat("a", 20000) +
+             R"(","origin":{"kind":"user_description"}})",
          "accepted"},
-        {"{" + ok_chapter + R"(,"text":")" + repeat("a", 19999) + R"(😀","origin":{"kind":"user_description"}})",
+        {"{" + ok_chapter + R"(,"text":")" + repeat("a", 19999) +
+             R"(😀","origin":{"kind":"user_description"}})",
          "accepted"},
         {"{" + ok_chapter + R"(,"text":")" + repeat("a", 20001) + R"("})", REPORT_CONTEXT_TOO_LONG},
         {"{" + ok_chapter + R"(,"text":")" + repeat(" ", 30000) + R"("})", REPORT_CONTEXT_TOO_LONG},
         {"{" + ok_chapter + R"(,"text":"x"})", REPORT_CONTEXT_ORIGIN_MISSING},
         {"{" + ok_chapter + R"(,"text":"x","origin":"x"})", REPORT_CONTEXT_ORIGIN_MISSING},
         {"{" + ok_chapter + R"(,"text":"x","origin":0})", REPORT_CONTEXT_ORIGIN_MISSING},
-        {"{" + ok_chapter + R"(,"text":"x","origin":{"kind":"USER_DESCRIPTION"}})", REPORT_CONTEXT_ORIGIN_MISSING},
-        {"{" + ok_chapter + R"(,"text":"x","origin":{"kind":"user_description","analysis_id":null}})",
+        {"{" + ok_chapter + R"(,"text":"x","origin":{"kind":"USER_DESCRIPTION"}})",
+         REPORT_CONTEXT_ORIGIN_MISSING},
+        {"{" + ok_chapter +
+             R"(,"text":"x","origin":{"kind":"user_description","analysis_id":null}})",
          REPORT_CONTEXT_ANALYSIS_INVALID},
         {"{" + ok_chapter + R"(,"text":"x","origin":{"kind":"user_description","analysis_id":5}})",
          REPORT_CONTEXT_ANALYSIS_INVALID},
-        {"{" + ok_chapter + R"(,"text":"x","origin":{"kind":"user_description","analysis_id":")" + repeat("a", 301) +
-             R"("}})",
+        {"{" + ok_chapter + R"(,"text":"x","origin":{"kind":"user_description","analysis_id":")" +
+             repeat("a", 301) + R"("}})",
          REPORT_CONTEXT_ANALYSIS_INVALID},
     };
-    for (const Case& c : cases) EXPECT_EQ(message_of(parse(c.json)), c.expected) << c.json.substr(0, 120);
+    for (const Case& c : cases)
+        EXPECT_EQ(message_of(parse(c.json)), c.expected) << c.json.substr(0, 120);
 
     // Nothing usable: null, or a blank text whatever the origin says.
     EXPECT_FALSE(normalize_report_context(ordered_json(nullptr)));
-    EXPECT_FALSE(normalize_report_context(parse("{" + ok_chapter + R"(,"text":"  \n ","origin":"junk"})")));
+    EXPECT_FALSE(
+        normalize_report_context(parse("{" + ok_chapter + R"(,"text":"  \n ","origin":"junk"})")));
 }
 
 TEST(ReportContext, GuidanceDiffersOnlyInItsSecondBlock) {
-    const auto record = normalize_report_context(
-        parse(R"({"chapter":{"id":"2","title":"Aineistot"},"text":"x","origin":{"kind":"user_description"}})"));
+    const auto record = normalize_report_context(parse(
+        R"({"chapter":{"id":"2","title":"Aineistot"},"text":"x","origin":{"kind":"user_description"}})"));
     EXPECT_TRUE(report_context_guidance(std::nullopt, ordered_json("2")).text.empty());
 
-    const Guidance shared = report_context_guidance(record, ordered_json(2));  // number 2 matches "2"
+    const Guidance shared =
+        report_context_guidance(record, ordered_json(2));  // number 2 matches "2"
     const Guidance other = report_context_guidance(record, ordered_json("3"));
-    EXPECT_EQ(shared.pieces, (std::vector<std::string>{"report_context.common", "report_context.shared"}));
-    EXPECT_EQ(other.pieces, (std::vector<std::string>{"report_context.common", "report_context.other"}));
+    EXPECT_EQ(shared.pieces,
+              (std::vector<std::string>{"report_context.common", "report_context.shared"}));
+    EXPECT_EQ(other.pieces,
+              (std::vector<std::string>{"report_context.common", "report_context.other"}));
     for (const Guidance* g : {&shared, &other}) {
         EXPECT_EQ(g->text.back(), ' ');
         EXPECT_NE(g->text.front(), ' ');
@@ -123,14 +137,17 @@ TEST(ReportContext, GuidanceDiffersOnlyInItsSecondBlock) {
 
     // A chapter without an id is never the shared chapter, even when the
     // shared chapter's id is the text form of null.
-    const auto none = normalize_report_context(
-        parse(R"({"chapter":{"id":"None","title":"T"},"text":"x","origin":{"kind":"user_description"}})"));
-    EXPECT_EQ(report_context_guidance(none, ordered_json(nullptr)).pieces.back(), "report_context.other");
-    EXPECT_EQ(report_context_guidance(none, ordered_json("None")).pieces.back(), "report_context.shared");
+    const auto none = normalize_report_context(parse(
+        R"({"chapter":{"id":"None","title":"T"},"text":"x","origin":{"kind":"user_description"}})"));
+    EXPECT_EQ(report_context_guidance(none, ordered_json(nullptr)).pieces.back(),
+              "report_context.other");
+    EXPECT_EQ(report_context_guidance(none, ordered_json("None")).pieces.back(),
+              "report_context.shared");
     // Surrounding spaces are kept, so the trimmed id is another chapter.
-    const auto spaced = normalize_report_context(
-        parse(R"({"chapter":{"id":" 2 ","title":"T"},"text":"x","origin":{"kind":"user_description"}})"));
-    EXPECT_EQ(report_context_guidance(spaced, ordered_json("2")).pieces.back(), "report_context.other");
+    const auto spaced = normalize_report_context(parse(
+        R"({"chapter":{"id":" 2 ","title":"T"},"text":"x","origin":{"kind":"user_description"}})"));
+    EXPECT_EQ(report_context_guidance(spaced, ordered_json("2")).pieces.back(),
+              "report_context.other");
 }
 
 }  // namespace

@@ -67,11 +67,11 @@ std::optional<std::string> decode_base64(std::string_view text) {
 
 // Merge state of one piece, reused by the thread between pieces.
 struct MergeScratch {
-    std::vector<std::uint32_t> end;       // end of the part that starts at a byte
-    std::vector<std::uint32_t> next;      // start of the following part, or the piece size
-    std::vector<std::uint32_t> prev;      // start of the preceding part, or NO_RANK
-    std::vector<std::uint32_t> pair_rank; // rank of the part joined with its follower
-    std::vector<std::uint64_t> heap;      // (rank << 32) | start, smallest first
+    std::vector<std::uint32_t> end;        // end of the part that starts at a byte
+    std::vector<std::uint32_t> next;       // start of the following part, or the piece size
+    std::vector<std::uint32_t> prev;       // start of the preceding part, or NO_RANK
+    std::vector<std::uint32_t> pair_rank;  // rank of the part joined with its follower
+    std::vector<std::uint64_t> heap;       // (rank << 32) | start, smallest first
 };
 
 }  // namespace
@@ -88,11 +88,13 @@ common::Result<BpeRanks> BpeRanks::parse(std::string_view file_bytes) {
         const std::string_view line = file_bytes.substr(pos, eol - pos);
         pos = eol + 1;
         const std::size_t blank = line.find(' ');
-        if (blank == std::string_view::npos) return invalid("line " + std::to_string(line_number) + " has no rank");
+        if (blank == std::string_view::npos)
+            return invalid("line " + std::to_string(line_number) + " has no rank");
         const auto token = decode_base64(line.substr(0, blank));
         const std::string_view rank_text = line.substr(blank + 1);
         std::uint32_t rank = 0;
-        const auto [ptr, ec] = std::from_chars(rank_text.data(), rank_text.data() + rank_text.size(), rank);
+        const auto [ptr, ec] =
+            std::from_chars(rank_text.data(), rank_text.data() + rank_text.size(), rank);
         if (!token || token->size() > MAX_TOKEN_BYTES || rank_text.empty() || ec != std::errc() ||
             ptr != rank_text.data() + rank_text.size() || rank >= (1u << 24)) {
             return invalid("line " + std::to_string(line_number) + " is not a token and its rank");
@@ -129,7 +131,8 @@ std::optional<std::uint32_t> BpeRanks::find(std::string_view token) const {
     std::uint64_t slot = hash_bytes(token) & mask_;
     while (const std::uint32_t index = slots_[slot]) {
         const Entry& e = entries_[index - 1];
-        if (e.length == token.size() && std::memcmp(bytes_.data() + e.offset, token.data(), token.size()) == 0) {
+        if (e.length == token.size() &&
+            std::memcmp(bytes_.data() + e.offset, token.data(), token.size()) == 0) {
             return e.rank;
         }
         slot = (slot + 1) & mask_;
@@ -143,7 +146,8 @@ std::optional<std::uint32_t> BpeRanks::rank(std::string_view token) const {
 }
 
 std::size_t BpeRanks::memory_bytes() const {
-    return bytes_.capacity() + entries_.capacity() * sizeof(Entry) + slots_.capacity() * sizeof(std::uint32_t);
+    return bytes_.capacity() + entries_.capacity() * sizeof(Entry) +
+           slots_.capacity() * sizeof(std::uint32_t);
 }
 
 std::size_t BpeRanks::count_piece(std::string_view piece) const {

@@ -19,18 +19,23 @@ std::optional<std::string_view> encoding_for_model(std::string_view model) {
     return std::nullopt;
 }
 
-common::Result<std::unique_ptr<O200kEncoding>> O200kEncoding::from_bytes(std::string_view file_bytes) {
+common::Result<std::unique_ptr<O200kEncoding>> O200kEncoding::from_bytes(
+    std::string_view file_bytes) {
     if (common::sha256_hex(file_bytes) != O200K_RANK_FILE_SHA256) {
-        return common::Refusal{"rank_file_altered", "the o200k_base rank file differs from the pinned digest"};
+        return common::Refusal{"rank_file_altered",
+                               "the o200k_base rank file differs from the pinned digest"};
     }
     auto ranks = BpeRanks::parse(file_bytes);
     if (!ranks) return ranks.refusal();
     return std::unique_ptr<O200kEncoding>(new O200kEncoding(std::move(ranks).value()));
 }
 
-common::Result<std::unique_ptr<O200kEncoding>> O200kEncoding::load(const std::filesystem::path& file) {
+common::Result<std::unique_ptr<O200kEncoding>> O200kEncoding::load(
+    const std::filesystem::path& file) {
     const auto bytes = common::read_file(file, MAX_RANK_FILE_BYTES);
-    if (!bytes) return common::Refusal{"rank_file_missing", "the o200k_base rank file cannot be read: " + file.string()};
+    if (!bytes)
+        return common::Refusal{"rank_file_missing",
+                               "the o200k_base rank file cannot be read: " + file.string()};
     return from_bytes(*bytes);
 }
 

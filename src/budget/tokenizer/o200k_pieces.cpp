@@ -98,7 +98,8 @@ O200kPieces::O200kPieces(std::string_view utf8) : text_(utf8) {
             cp = b0 & 0x07;
             len = 4;
         }
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        for (std::size_t k = 1; k < len; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
         offsets_.push_back(static_cast<std::uint32_t>(i));
         cps_.push_back(cp);
         flags_.push_back(cp < 256 ? latin1[cp] : classify(cp));
@@ -162,7 +163,8 @@ std::size_t O200kPieces::match_at(std::size_t i) const {
         for (std::size_t lead = may_lead ? 1 : 0;; --lead) {
             const std::size_t j = i + lead;
             if (j < n) {
-                const std::size_t e = alternative == 1 ? letters_lower_last(j) : letters_upper_first(j);
+                const std::size_t e =
+                    alternative == 1 ? letters_lower_last(j) : letters_upper_first(j);
                 if (e != std::string_view::npos) return contraction_end(e);
             }
             if (lead == 0) break;

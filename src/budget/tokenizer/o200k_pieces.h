@@ -25,7 +25,7 @@ class O200kPieces {
 
   private:
     std::size_t match_at(std::size_t i) const;
-    std::size_t letters_lower_last(std::size_t j) const;  // first alternative
+    std::size_t letters_lower_last(std::size_t j) const;   // first alternative
     std::size_t letters_upper_first(std::size_t j) const;  // second alternative
     std::size_t contraction_end(std::size_t e) const;
     std::size_t run_end(std::size_t j, std::uint8_t mask) const;

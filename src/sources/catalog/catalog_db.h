@@ -18,12 +18,12 @@ inline constexpr int BUSY_TIMEOUT_MS = 120000;
 
 // Any failure reported by SQLite (busy past the timeout, full disk, corrupt file).
 class CatalogDbError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Statement {
-public:
+  public:
     Statement(sqlite3* db, std::string_view sql);
     ~Statement();
     Statement(const Statement&) = delete;
@@ -38,13 +38,13 @@ public:
     std::string_view column_text(int column) const;
     void reset();
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
 class Connection {
-public:
+  public:
     explicit Connection(const std::filesystem::path& path);
     ~Connection();
     Connection(const Connection&) = delete;
@@ -55,21 +55,21 @@ public:
     bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
     Statement prepare(std::string_view sql) { return Statement(db_, sql); }
 
-private:
+  private:
     sqlite3* db_ = nullptr;
 };
 
 // BEGIN (IMMEDIATE when the operation writes) ... COMMIT; rolled back when
 // destroyed uncommitted, so a failure anywhere leaves the previous state.
 class Transaction {
-public:
+  public:
     Transaction(Connection& connection, bool immediate);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void commit();
 
-private:
+  private:
     Connection& connection_;
     bool open_ = true;
 };

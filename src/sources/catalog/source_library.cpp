@@ -34,7 +34,8 @@ using common::ordered_json;
 constexpr const char* PROJECT_ID_MISSING = "Projektin tunniste puuttuu.";
 constexpr const char* ROOTS_NOT_LIST = "Aineistopolkujen pitää olla lista.";
 constexpr const char* UNSUPPORTED_FORMAT = "Tiedostomuotoa ei tueta.";
-constexpr const char* FILE_TOO_LARGE = "Tiedosto ylittää 100 Mt lukurajan; jaa se pienempiin osiin.";
+constexpr const char* FILE_TOO_LARGE =
+    "Tiedosto ylittää 100 Mt lukurajan; jaa se pienempiin osiin.";
 constexpr const char* FILE_CHANGED = "Tiedosto muuttui lukemisen aikana; päivitä aineistokirjasto.";
 constexpr const char* READ_FAILED =
     "Tiedoston lukeminen epäonnistui. Tarkista tiedosto ja käyttöoikeudet.";
@@ -74,8 +75,9 @@ void make_private_directories(const std::filesystem::path& dir) {
     for (const auto& part : dir) {
         current /= part;
         if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
-            throw std::filesystem::filesystem_error("cannot create directory", current,
-                                                    std::error_code(errno, std::generic_category()));
+            throw std::filesystem::filesystem_error(
+                "cannot create directory", current,
+                std::error_code(errno, std::generic_category()));
         }
     }
 }
@@ -95,7 +97,8 @@ void create_private_file(const std::filesystem::path& path) {
     }
 }
 
-std::filesystem::path catalog_database(const std::filesystem::path& data_dir, const std::string& key) {
+std::filesystem::path catalog_database(const std::filesystem::path& data_dir,
+                                       const std::string& key) {
     return data_dir / "source_library" / text_hash(key) / "catalog.sqlite";
 }
 
@@ -194,19 +197,19 @@ struct Outcome {
 };
 
 class FileCloser {
-public:
+  public:
     explicit FileCloser(int fd) : fd_(fd) {}
     ~FileCloser() { ::close(fd_); }
     FileCloser(const FileCloser&) = delete;
     FileCloser& operator=(const FileCloser&) = delete;
 
-private:
+  private:
     int fd_;
 };
 
 // The state the extraction threads and the committing thread share.
 class ScanPipeline {
-public:
+  public:
     ScanPipeline(const std::vector<const WalkItem*>& candidates, const Extractor& extractor,
                  std::unordered_map<std::string, std::string> stored_versions, unsigned threads)
         : candidates_(candidates),
@@ -267,7 +270,7 @@ public:
         return produced;
     }
 
-private:
+  private:
     const std::vector<const WalkItem*>& candidates_;
     const Extractor& extractor_;
     std::mutex mutex_;
@@ -341,18 +344,18 @@ private:
             // walk must not lead outside the root.
             const int fd = open_without_links(path, O_RDONLY | O_NONBLOCK);
             if (fd < 0) {
-                throw std::filesystem::filesystem_error("cannot open", path,
-                                                        std::error_code(errno, std::generic_category()));
+                throw std::filesystem::filesystem_error(
+                    "cannot open", path, std::error_code(errno, std::generic_category()));
             }
             FileCloser closer(fd);
             struct stat st {};
             if (::fstat(fd, &st) != 0) {
-                throw std::filesystem::filesystem_error("cannot stat", path,
-                                                        std::error_code(errno, std::generic_category()));
+                throw std::filesystem::filesystem_error(
+                    "cannot stat", path, std::error_code(errno, std::generic_category()));
             }
             if (!S_ISREG(st.st_mode)) {
-                throw std::filesystem::filesystem_error("not a regular file", path,
-                                                        std::make_error_code(std::errc::invalid_argument));
+                throw std::filesystem::filesystem_error(
+                    "not a regular file", path, std::make_error_code(std::errc::invalid_argument));
             }
             if (static_cast<std::uint64_t>(st.st_size) > SCAN_MAX_BYTES) {
                 outcome.kind = Outcome::Kind::too_large;
@@ -368,7 +371,8 @@ private:
                 if (claimed) {
                     // The descriptor that was hashed, so the text is that of this file.
                     const ExtractionResult result = extractor_(fd, path);
-                    produced = std::make_shared<Produced>(Produced{result_json(result), summarize(result)});
+                    produced = std::make_shared<Produced>(
+                        Produced{result_json(result), summarize(result)});
                 }
                 changed = stat_path(path) != outcome.stat;
             } catch (...) {
@@ -377,7 +381,8 @@ private:
             }
             // An extraction of a file that changed meanwhile is not the
             // extraction of this content; another copy must be extracted.
-            if (claimed) finish_claim(outcome.content_hash, changed ? nullptr : std::move(produced));
+            if (claimed)
+                finish_claim(outcome.content_hash, changed ? nullptr : std::move(produced));
             if (changed) throw SourceError(FILE_CHANGED);
             outcome.kind = Outcome::Kind::hashed;
         } catch (const SourceError& e) {
@@ -401,8 +406,8 @@ private:
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw std::filesystem::filesystem_error("cannot read", path,
-                                                        std::error_code(errno, std::generic_category()));
+                throw std::filesystem::filesystem_error(
+                    "cannot read", path, std::error_code(errno, std::generic_category()));
             }
             if (n == 0) break;
             hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
@@ -429,7 +434,8 @@ std::unordered_map<std::string, ExtractionSummary> previous_summaries(Connection
         if (!entry.is_object()) continue;
         const std::string status = entry.value("status", "");
         if (status.empty() || status == "duplicate") continue;
-        ExtractionSummary summary{status, strings_from(entry.value("warnings", ordered_json::array())),
+        ExtractionSummary summary{status,
+                                  strings_from(entry.value("warnings", ordered_json::array())),
                                   entry.value("block_count", std::int64_t{0})};
         out.emplace(std::string(select.column_text(0)), std::move(summary));
     }
@@ -484,7 +490,8 @@ std::vector<SourceBlock> source_blocks(const StoredSource& source) {
 // stays a bounded amount of stored text ahead of the merge, so memory holds
 // the result plus a few sources in flight.
 template <typename Fetch>
-std::vector<SourceBlock> load_blocks(std::size_t count, std::size_t expected_blocks, Fetch&& fetch) {
+std::vector<SourceBlock> load_blocks(std::size_t count, std::size_t expected_blocks,
+                                     Fetch&& fetch) {
     constexpr std::size_t AHEAD_BYTES = std::size_t{32} << 20;
     const std::size_t workers =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
@@ -627,7 +634,8 @@ ordered_json to_json(const SourceInventory& inventory) {
         out["roots"] = string_list(inventory.roots);
         out["revision"] = inventory.revision;
     }
-    out["scanned_at"] = inventory.scanned_at ? ordered_json(*inventory.scanned_at) : ordered_json(nullptr);
+    out["scanned_at"] =
+        inventory.scanned_at ? ordered_json(*inventory.scanned_at) : ordered_json(nullptr);
     out["counts"] = std::move(counts);
     out["files"] = std::move(files);
     out["warnings"] = string_list(inventory.warnings);
@@ -660,8 +668,10 @@ InventoryEntry inventory_entry_from_json(const ordered_json& value) {
     entry.block_count = value.value("block_count", std::int64_t{0});
     if (value.contains("size")) entry.size = value["size"].get<std::int64_t>();
     if (value.contains("mtime_ns")) entry.mtime_ns = value["mtime_ns"].get<std::int64_t>();
-    if (value.contains("content_hash")) entry.content_hash = value["content_hash"].get<std::string>();
-    if (value.contains("duplicate_of")) entry.duplicate_of = value["duplicate_of"].get<std::string>();
+    if (value.contains("content_hash"))
+        entry.content_hash = value["content_hash"].get<std::string>();
+    if (value.contains("duplicate_of"))
+        entry.duplicate_of = value["duplicate_of"].get<std::string>();
     return entry;
 }
 
@@ -680,10 +690,12 @@ SourceInventory source_inventory_from_json(const ordered_json& value) {
         }
     }
     if (value.contains("files") && value["files"].is_array()) {
-        for (const auto& entry : value["files"]) inventory.files.push_back(inventory_entry_from_json(entry));
+        for (const auto& entry : value["files"])
+            inventory.files.push_back(inventory_entry_from_json(entry));
     }
     inventory.warnings = strings_from(value.value("warnings", ordered_json::array()));
-    if (value.contains("cache_hits")) inventory.cache_hits = value["cache_hits"].get<std::int64_t>();
+    if (value.contains("cache_hits"))
+        inventory.cache_hits = value["cache_hits"].get<std::int64_t>();
     return inventory;
 }
 
@@ -749,7 +761,8 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
     {
         Statement select = db.prepare("SELECT digest, version FROM extracts");
         while (select.step()) {
-            stored_versions.emplace(std::string(select.column_text(0)), std::string(select.column_text(1)));
+            stored_versions.emplace(std::string(select.column_text(0)),
+                                    std::string(select.column_text(1)));
         }
     }
     std::unordered_map<std::string, ExtractionSummary> summaries = previous_summaries(db);
@@ -763,7 +776,8 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
         options_.threads ? options_.threads : std::max(1u, std::thread::hardware_concurrency());
     ScanPipeline pipeline(candidates, options_.extractor, std::move(stored_versions), threads);
 
-    Statement store = db.prepare("INSERT OR REPLACE INTO extracts (digest, version, result) VALUES (?, ?, ?)");
+    Statement store =
+        db.prepare("INSERT OR REPLACE INTO extracts (digest, version, result) VALUES (?, ?, ?)");
     std::vector<InventoryEntry> files;
     files.reserve(walked.size());
     std::unordered_map<std::string, std::string> first_holder;  // content hash -> entry id
@@ -819,12 +833,14 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
                     const int fd = open_without_links(item.path, O_RDONLY | O_NONBLOCK);
                     if (fd < 0) {
                         throw std::filesystem::filesystem_error(
-                            "cannot open", item.path, std::error_code(errno, std::generic_category()));
+                            "cannot open", item.path,
+                            std::error_code(errno, std::generic_category()));
                     }
                     FileCloser closer(fd);
                     const ExtractionResult result = options_.extractor(fd, item.path);
                     if (stat_path(item.path) != outcome.stat) throw SourceError(FILE_CHANGED);
-                    produced = std::make_shared<const Produced>(Produced{result_json(result), summarize(result)});
+                    produced = std::make_shared<const Produced>(
+                        Produced{result_json(result), summarize(result)});
                 }
                 store.bind(1, hash).bind(2, version).bind(3, produced->json);
                 store.run();
@@ -884,8 +900,10 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
     for (const InventoryEntry& entry : files) {
         auto it = std::find_if(inventory.counts.begin(), inventory.counts.end(),
                                [&](const auto& count) { return count.first == entry.status; });
-        if (it == inventory.counts.end()) inventory.counts.emplace_back(entry.status, 1);
-        else ++it->second;
+        if (it == inventory.counts.end())
+            inventory.counts.emplace_back(entry.status, 1);
+        else
+            ++it->second;
     }
     inventory.counts.emplace_back("total", static_cast<std::int64_t>(files.size()));
     inventory.revision = revision_of(files);
@@ -893,7 +911,8 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
     inventory.cache_hits = cache_hits;
     {
         const std::string value = stored_json(to_json(inventory));
-        Statement put = db.prepare("INSERT OR REPLACE INTO state (key, value) VALUES ('inventory', ?)");
+        Statement put =
+            db.prepare("INSERT OR REPLACE INTO state (key, value) VALUES ('inventory', ?)");
         put.bind(1, value);
         put.run();
     }
@@ -918,15 +937,18 @@ std::vector<SourceBlock> SourceLibrary::blocks(const std::set<std::string>& excl
     std::vector<Row> rows;
     {
         Statement select = db.prepare(
-            "SELECT d.id, d.digest, e.version, d.entry FROM documents d JOIN extracts e ON e.digest = d.digest "
+            "SELECT d.id, d.digest, e.version, d.entry FROM documents d JOIN extracts e ON "
+            "e.digest = d.digest "
             "ORDER BY d.id");
         while (select.step()) {
             const ordered_json entry = common::parse_ordered_or_discarded(select.column_text(3));
-            if (!entry.is_object()) throw CatalogDbError("catalog database: stored entry is malformed");
+            if (!entry.is_object())
+                throw CatalogDbError("catalog database: stored entry is malformed");
             const auto count = entry.find("block_count");
             const std::size_t stored_blocks =
                 count != entry.end() && count->is_number_unsigned() ? count->get<std::size_t>() : 0;
-            rows.push_back(Row{std::string(select.column_text(0)), std::string(select.column_text(1)),
+            rows.push_back(Row{std::string(select.column_text(0)),
+                               std::string(select.column_text(1)),
                                std::string(select.column_text(2)), entry.value("path", ""),
                                entry.value("name", ""), stored_blocks});
         }
@@ -940,7 +962,8 @@ std::vector<SourceBlock> SourceLibrary::blocks(const std::set<std::string>& excl
     // entries in a method folder, then case sources, then the smaller id.
     using Rank = std::tuple<bool, bool, bool, const std::string&>;
     auto rank = [&](const Row& row) {
-        return Rank{!preferred_ids.count(row.id), !planning::folder_source_method(row.path, false).has_value(),
+        return Rank{!preferred_ids.count(row.id),
+                    !planning::folder_source_method(row.path, false).has_value(),
                     !planning::is_case_source(row.path), row.id};
     };
     std::unordered_map<std::string, const Row*> representative;
@@ -965,7 +988,11 @@ std::vector<SourceBlock> SourceLibrary::blocks(const std::set<std::string>& excl
         if (row.version != extraction_version(row.path)) throw SourceError(VERSION_CHANGED);
         select.bind(1, row.digest);
         if (!select.step()) throw CatalogDbError("catalog database: extraction vanished");
-        StoredSource source{std::string(select.column_text(0)), row.id, row.name, row.path, row.digest,
+        StoredSource source{std::string(select.column_text(0)),
+                            row.id,
+                            row.name,
+                            row.path,
+                            row.digest,
                             row.version};
         select.reset();
         return source;
@@ -974,7 +1001,8 @@ std::vector<SourceBlock> SourceLibrary::blocks(const std::set<std::string>& excl
     return out;
 }
 
-int SourceLibrary::clear_project(const std::filesystem::path& data_dir, const std::string& project_id) {
+int SourceLibrary::clear_project(const std::filesystem::path& data_dir,
+                                 const std::string& project_id) {
     require_project_id(project_id);
     const std::filesystem::path library = data_dir / "source_library";
     std::vector<std::filesystem::path> databases;

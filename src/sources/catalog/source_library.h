@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "common/json.h"
-#include "sources/source_error.h"
 #include "sources/extraction/source_extraction.h"
+#include "sources/source_error.h"
 
 namespace veltrani::sources {
 
@@ -105,7 +105,7 @@ struct CatalogOptions {
 };
 
 class SourceLibrary {
-public:
+  public:
     // Creates the catalog directory (0700), database (0600) and tables when
     // missing. SourceError "Projektin tunniste puuttuu." for a blank project id.
     SourceLibrary(const std::filesystem::path& data_dir, const std::string& project_id,
@@ -130,7 +130,7 @@ public:
     const std::filesystem::path& database_path() const { return database_path_; }
     const std::string& project_id() const { return project_id_; }
 
-private:
+  private:
     std::string project_id_;
     std::filesystem::path database_path_;
     CatalogOptions options_;

@@ -20,8 +20,10 @@ std::string project_id_of(const json& payload) {
     return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-common::HttpResponse answer(std::string_view path, std::string_view body, const std::filesystem::path& data_dir) {
-    if (!common::is_valid_utf8(body)) throw std::invalid_argument("request body is not valid UTF-8");
+common::HttpResponse answer(std::string_view path, std::string_view body,
+                            const std::filesystem::path& data_dir) {
+    if (!common::is_valid_utf8(body))
+        throw std::invalid_argument("request body is not valid UTF-8");
     json payload = json::object();
     if (!body.empty()) {
         payload = common::parse_or_discarded(body);

@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -19,9 +18,9 @@ namespace {
 
 // "__pycache__" is where the scripting toolchain caches compiled modules;
 // such folders hold no source material.
-constexpr std::array<std::string_view, 6> EXCLUDED_DIRS = {"dist", "build", "outputs", "secrets",
-                                                           "node_modules", "__pycache__"};
-constexpr std::array<std::string_view, 7> SECRET_SUFFIXES = {".db", ".p8", ".key", ".p12",
+constexpr std::array<std::string_view, 6> EXCLUDED_DIRS = {
+    "dist", "build", "outputs", "secrets", "node_modules", "__pycache__"};
+constexpr std::array<std::string_view, 7> SECRET_SUFFIXES = {".db",  ".p8",  ".key",   ".p12",
                                                              ".pem", ".pfx", ".sqlite"};
 constexpr std::array<std::string_view, 6> LOCK_FILE_SUFFIXES = {".doc",  ".ppt",  ".xls",
                                                                 ".docx", ".pptx", ".xlsx"};
@@ -90,7 +89,7 @@ bool list_directory(const std::string& dir, std::vector<DirEntry>& out) {
 }
 
 class Walker {
-public:
+  public:
     std::vector<WalkItem> items;
 
     void root(const std::string& root) {
@@ -118,7 +117,7 @@ public:
         // Devices, pipes and sockets given as roots yield nothing.
     }
 
-private:
+  private:
     std::unordered_set<std::string> seen_;
 
     void yield(const std::string& path, const char* status, const char* reason) {
@@ -216,7 +215,8 @@ int open_without_links(std::string_view absolute_path, int flags) {
             // O_PATH needs no read permission, like plain path lookup; with
             // O_NOFOLLOW and O_DIRECTORY a link here fails instead of leading on.
             const int next = last ? ::openat(dir, component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
-                                  : ::openat(dir, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                                  : ::openat(dir, component.c_str(),
+                                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             const int saved = errno;
             ::close(dir);
             errno = saved;

@@ -23,7 +23,6 @@ std::size_t prefix_bytes(std::string_view text, std::size_t chars) {
     return at;
 }
 
-
 // How well one dialect explains the sample: the share of non-blank records
 // having the most common field count, and that count.
 struct Fit {

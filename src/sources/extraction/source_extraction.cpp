@@ -72,7 +72,8 @@ std::string read_descriptor(int fd) {
             if (have > MAX_INPUT_BYTES) break;
             data.resize(std::min(data.size() * 2, MAX_INPUT_BYTES + 1));
         }
-        const ssize_t n = ::pread(fd, data.data() + have, data.size() - have, static_cast<off_t>(have));
+        const ssize_t n =
+            ::pread(fd, data.data() + have, data.size() - have, static_cast<off_t>(have));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw MalformedInput("file_access");
@@ -213,7 +214,8 @@ ExtractionResult extract_bytes(std::string_view suffix, std::string_view data) {
 common::ordered_json to_json(const ExtractionResult& result) {
     common::ordered_json blocks = common::ordered_json::array();
     for (const ExtractedBlock& block : result.blocks) {
-        blocks.push_back(common::ordered_json{{"locator", block.locator}, {"text", block.text}, {"kind", block.kind}});
+        blocks.push_back(common::ordered_json{
+            {"locator", block.locator}, {"text", block.text}, {"kind", block.kind}});
     }
     common::ordered_json record;
     record["status"] = result.status;

@@ -22,7 +22,9 @@ std::int64_t ordinal_of(const ordered_json& object) {
     if (found->is_number_integer()) return found->get<std::int64_t>();
     if (found->is_number_unsigned()) {
         const auto value = found->get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(value);
+        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? 0
+                   : static_cast<std::int64_t>(value);
     }
     return 0;
 }

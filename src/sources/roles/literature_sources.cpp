@@ -31,15 +31,16 @@ constexpr std::size_t ANCHOR_LINE_CHARS = 90;
 constexpr std::size_t AUTHOR_NAME_MAX = 60;
 
 constexpr std::string_view DRAFT_LINES_TEXT[] = {"raporttiluonnos", "draft report", "report draft"};
-constexpr std::string_view CONTENTS_WORDS[] = {"johdanto",       "taustakatsaus", "havainnot",    "johtopäätökset",
-                                               "suositukset",    "kirjallisuuskatsaus", "introduction", "conclusions"};
+constexpr std::string_view CONTENTS_WORDS[] = {
+    "johdanto",    "taustakatsaus",       "havainnot",    "johtopäätökset",
+    "suositukset", "kirjallisuuskatsaus", "introduction", "conclusions"};
 constexpr std::string_view BARE_HEADING_WORDS[] = {"kirjallisuuskatsaus", "literature review"};
-constexpr std::string_view REVIEW_TITLE_WORDS[] = {"kirjallisuuskatsaus", "literature review", "systematic review",
-                                                   "scoping review"};
-constexpr std::string_view BIBLIOGRAPHY_WORDS[] = {"lähteet", "lähdeluettelo", "kirjallisuus", "references",
-                                                   "bibliography"};
-constexpr std::string_view APPENDIX_WORDS[] = {"appendix", "appendices", "annex", "liite", "liitteet",
-                                               "supplementary material"};
+constexpr std::string_view REVIEW_TITLE_WORDS[] = {"kirjallisuuskatsaus", "literature review",
+                                                   "systematic review", "scoping review"};
+constexpr std::string_view BIBLIOGRAPHY_WORDS[] = {"lähteet", "lähdeluettelo", "kirjallisuus",
+                                                   "references", "bibliography"};
+constexpr std::string_view APPENDIX_WORDS[] = {"appendix", "appendices", "annex",
+                                               "liite",    "liitteet",   "supplementary material"};
 constexpr std::string_view ABSTRACT_WORDS[] = {"abstract", "tiivistelmä"};
 
 struct Anchor {
@@ -47,9 +48,9 @@ struct Anchor {
     int priority;
 };
 constexpr Anchor ANCHORS[] = {
-    {"conclusion", 4}, {"conclusions", 4}, {"johtopäätökset", 4}, {"results", 3},    {"result", 3},
-    {"findings", 3},   {"tulokset", 3},    {"abstract", 2},       {"tiivistelmä", 2}, {"yhteenveto", 2},
-    {"discussion", 1},
+    {"conclusion", 4},  {"conclusions", 4}, {"johtopäätökset", 4}, {"results", 3},
+    {"result", 3},      {"findings", 3},    {"tulokset", 3},       {"abstract", 2},
+    {"tiivistelmä", 2}, {"yhteenveto", 2},  {"discussion", 1},
 };
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -74,8 +75,9 @@ std::size_t blank_separated_words(std::string_view normalized) {
 // Blocks in ascending ordinal order, input order among equals.
 SourceBlocks by_ordinal(const SourceBlocks& source) {
     SourceBlocks out = source;
-    std::stable_sort(out.begin(), out.end(),
-                     [](const SourceBlock* a, const SourceBlock* b) { return a->ordinal < b->ordinal; });
+    std::stable_sort(out.begin(), out.end(), [](const SourceBlock* a, const SourceBlock* b) {
+        return a->ordinal < b->ordinal;
+    });
     return out;
 }
 
@@ -86,7 +88,9 @@ std::size_t year_at(std::string_view t, std::size_t i, bool suffix) {
     if (!((t[i] == '1' && t[i + 1] == '9') || (t[i] == '2' && t[i + 1] == '0'))) return 0;
     if (!digit(t[i + 2]) || !digit(t[i + 3]) || !common::word_boundary_before(t, i)) return 0;
     const std::size_t j = i + 4;
-    if (suffix && j < t.size() && t[j] >= 'a' && t[j] <= 'z' && common::word_boundary_after(t, j + 1)) return j + 1;
+    if (suffix && j < t.size() && t[j] >= 'a' && t[j] <= 'z' &&
+        common::word_boundary_after(t, j + 1))
+        return j + 1;
     return common::word_boundary_after(t, j) ? j : 0;
 }
 
@@ -122,7 +126,9 @@ bool has_parenthesised_year(std::string_view t) {
     return false;
 }
 
-bool author_initial(char32_t cp) { return (cp >= U'A' && cp <= U'Z') || cp == U'Å' || cp == U'Ä' || cp == U'Ö'; }
+bool author_initial(char32_t cp) {
+    return (cp >= U'A' && cp <= U'Z') || cp == U'Å' || cp == U'Ä' || cp == U'Ö';
+}
 
 // "Virtanen, A." or "Tilastokeskus, 2021": a capital, one to sixty
 // characters without commas or line breaks, a comma, optional white space,
@@ -131,7 +137,8 @@ bool has_author_pattern(std::string_view text) {
     if (text.find(',') == std::string_view::npos) return false;
     const std::u32string t = common::utf8_to_u32_dropping_invalid(text);
     const auto century_year = [&](std::size_t k) {
-        return k + 4 <= t.size() && ((t[k] == U'1' && t[k + 1] == U'9') || (t[k] == U'2' && t[k + 1] == U'0')) &&
+        return k + 4 <= t.size() &&
+               ((t[k] == U'1' && t[k + 1] == U'9') || (t[k] == U'2' && t[k + 1] == U'0')) &&
                t[k + 2] >= U'0' && t[k + 2] <= U'9' && t[k + 3] >= U'0' && t[k + 3] <= U'9';
     };
     std::size_t segment_start = 0;  // one past the last ',' or line feed
@@ -141,7 +148,8 @@ bool has_author_pattern(std::string_view text) {
             continue;
         }
         if (t[c] != U',') continue;
-        const std::size_t lowest = std::max(segment_start, c > AUTHOR_NAME_MAX ? c - AUTHOR_NAME_MAX - 1 : 0);
+        const std::size_t lowest =
+            std::max(segment_start, c > AUTHOR_NAME_MAX ? c - AUTHOR_NAME_MAX - 1 : 0);
         segment_start = c + 1;
         std::size_t k = c + 1;
         while (k < t.size() && common::is_space(t[k])) ++k;
@@ -166,8 +174,10 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool has_web_link(std::string_view lower) {
-    for (std::size_t at = lower.find("://"); at != std::string_view::npos; at = lower.find("://", at + 1)) {
-        if ((at >= 4 && lower.substr(at - 4, 4) == "http") || (at >= 5 && lower.substr(at - 5, 5) == "https")) {
+    for (std::size_t at = lower.find("://"); at != std::string_view::npos;
+         at = lower.find("://", at + 1)) {
+        if ((at >= 4 && lower.substr(at - 4, 4) == "http") ||
+            (at >= 5 && lower.substr(at - 5, 5) == "https")) {
             return true;
         }
     }
@@ -203,7 +213,8 @@ bool references_heading_line(std::string_view raw_line) {
     // Every heading form begins with a digit or with l, r, b or k in either
     // case (or a non-ASCII letter); other lines are not folded at all.
     const auto first = static_cast<unsigned char>(trimmed[0]);
-    if (first < 0x80 && !digit(trimmed[0]) && std::strchr("lrbkLRBK", first) == nullptr) return false;
+    if (first < 0x80 && !digit(trimmed[0]) && std::strchr("lrbkLRBK", first) == nullptr)
+        return false;
     const std::string line = common::folded_text(trimmed);
     std::string_view rest = line;
     std::size_t i = 0;
@@ -321,7 +332,8 @@ SourceView view_of(const SourceBlocks& source) {
     SourceView view;
     view.blocks = by_ordinal(source);
     view.owned.reserve(view.blocks.size());
-    for (const SourceBlock* block : view.blocks) view.owned.push_back(common::normalized_text(block->text));
+    for (const SourceBlock* block : view.blocks)
+        view.owned.push_back(common::normalized_text(block->text));
     view.texts.assign(view.owned.begin(), view.owned.end());
     return view;
 }
@@ -344,7 +356,8 @@ std::vector<std::string> source_lines(const SourceBlocks& blocks, std::size_t li
 bool draft_of(const SourceBlocks& ordered) {
     for (const std::string& line : source_lines(ordered, DRAFT_LINES)) {
         const std::string folded = common::casefold(line);
-        if (std::find(std::begin(DRAFT_LINES_TEXT), std::end(DRAFT_LINES_TEXT), folded) != std::end(DRAFT_LINES_TEXT)) {
+        if (std::find(std::begin(DRAFT_LINES_TEXT), std::end(DRAFT_LINES_TEXT), folded) !=
+            std::end(DRAFT_LINES_TEXT)) {
             return true;
         }
     }
@@ -436,7 +449,8 @@ std::optional<PublicationProfile> profile_of(const SourceView& view) {
         abstract = blank_separated_words(body) >= ABSTRACT_MIN_WORDS;
     }
     if ((bibliography && years >= MIN_YEARS && abstract) || has_doi(beginning)) {
-        return PublicationProfile{PROFILE_RESEARCH_PUBLICATION, first_code_points(texts.front(), TITLE_CHARS)};
+        return PublicationProfile{PROFILE_RESEARCH_PUBLICATION,
+                                  first_code_points(texts.front(), TITLE_CHARS)};
     }
     return std::nullopt;
 }
@@ -486,7 +500,8 @@ std::vector<bool> reference_flags_of(const SourceBlocks& ordered) {
 }
 
 // Positions in `ordered` mapped back to the caller's order of `source`.
-std::vector<bool> in_given_order(const SourceBlocks& source, const SourceBlocks& ordered, const std::vector<bool>& flags) {
+std::vector<bool> in_given_order(const SourceBlocks& source, const SourceBlocks& ordered,
+                                 const std::vector<bool>& flags) {
     std::unordered_map<const SourceBlock*, std::size_t> position;
     for (std::size_t k = 0; k < ordered.size(); ++k) position.emplace(ordered[k], k);
     std::vector<bool> out(source.size(), false);
@@ -543,12 +558,14 @@ bool outline_of(const SourceBlock& block, std::string_view normalized) {
     if (lines >= 3 && rows >= 3 && rows * 5 >= lines * 3) return true;
 
     // Four bytes at most per code point: long texts skip the count.
-    if (normalized.size() >= 4 * BARE_HEADING_CHARS || cp_count(normalized) >= BARE_HEADING_CHARS) return false;
+    if (normalized.size() >= 4 * BARE_HEADING_CHARS || cp_count(normalized) >= BARE_HEADING_CHARS)
+        return false;
     const std::string folded = common::casefold(normalized);
     std::string_view rest = folded;
     while (!rest.empty() && (digit(rest.front()) || rest.front() == '.')) rest.remove_prefix(1);
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-    if (rest.size() != folded.size() && !common::word_boundary_before(folded, folded.size() - rest.size())) {
+    if (rest.size() != folded.size() &&
+        !common::word_boundary_before(folded, folded.size() - rest.size())) {
         return false;
     }
     for (std::string_view word : BARE_HEADING_WORDS) {
@@ -597,7 +614,9 @@ ordered_json to_json(const LiteratureReport& report) {
 
 bool draft_report(const SourceBlocks& source) { return draft_of(by_ordinal(source)); }
 
-bool outline_only(const SourceBlock& block) { return outline_of(block, common::normalized_text(block.text)); }
+bool outline_only(const SourceBlock& block) {
+    return outline_of(block, common::normalized_text(block.text));
+}
 
 std::optional<PublicationProfile> publication_profile(const SourceBlocks& source) {
     return profile_of(view_of(source));
@@ -633,7 +652,8 @@ std::vector<std::size_t> publication_body_anchors(const std::vector<SourceBlock>
     return out;
 }
 
-LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks, const std::vector<std::string>& pinned) {
+LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
+                                         const std::vector<std::string>& pinned) {
     LiteratureSelection out;
     LiteratureReport& report = out.report;
 
@@ -657,8 +677,9 @@ LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
     std::vector<std::optional<PublicationProfile>> profiles(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
         std::vector<std::size_t>& members = groups[g];
-        std::stable_sort(members.begin(), members.end(),
-                         [&](std::size_t a, std::size_t b) { return blocks[a].ordinal < blocks[b].ordinal; });
+        std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+            return blocks[a].ordinal < blocks[b].ordinal;
+        });
         SourceView view;
         for (std::size_t i : members) {
             view.blocks.push_back(&blocks[i]);
@@ -682,7 +703,9 @@ LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const std::size_t g = group_of.at(blocks[i].source_id);
         if (draft_source[g] || reference[i]) continue;
-        if (!classifier.classify(blocks[i]).is_evidence_candidate() || outline_of(blocks[i], normalized[i])) continue;
+        if (!classifier.classify(blocks[i]).is_evidence_candidate() ||
+            outline_of(blocks[i], normalized[i]))
+            continue;
         eligible.push_back(i);
         source_has_eligible[g] = true;
     }
@@ -694,7 +717,8 @@ LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
         const bool pa = pins.count(blocks[a].source_id) > 0;
         const bool pb = pins.count(blocks[b].source_id) > 0;
         if (pa != pb) return pa;
-        if (blocks[a].source_id != blocks[b].source_id) return blocks[a].source_id < blocks[b].source_id;
+        if (blocks[a].source_id != blocks[b].source_id)
+            return blocks[a].source_id < blocks[b].source_id;
         return blocks[a].ordinal < blocks[b].ordinal;
     });
 
@@ -708,8 +732,8 @@ LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
             (text.size() >= 4 * DUPLICATE_MIN_CHARS || cp_count(text) >= DUPLICATE_MIN_CHARS)) {
             const auto [it, inserted] = taken_texts.try_emplace(text, i);
             if (!inserted) {
-                report.duplicate_excerpts.push_back(
-                    DuplicateExcerpt{blocks[it->second].id, blocks[i].id, blocks[i].source_id, blocks[i].locator});
+                report.duplicate_excerpts.push_back(DuplicateExcerpt{
+                    blocks[it->second].id, blocks[i].id, blocks[i].source_id, blocks[i].locator});
                 continue;
             }
         }
@@ -719,7 +743,8 @@ LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
     report.eligible_sources = static_cast<std::int64_t>(selected_sources.size());
 
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (profiles[g] && source_has_eligible[g]) report.sources.push_back({std::string(group_ids[g]), *profiles[g]});
+        if (profiles[g] && source_has_eligible[g])
+            report.sources.push_back({std::string(group_ids[g]), *profiles[g]});
     }
     std::sort(report.sources.begin(), report.sources.end(),
               [](const ProfiledSource& a, const ProfiledSource& b) { return a.id < b.id; });
@@ -727,8 +752,8 @@ LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
     return out;
 }
 
-std::pair<std::vector<SourceBlock>, LiteratureReport> literature_scope(const std::vector<SourceBlock>& blocks,
-                                                                      const std::vector<std::string>& pinned) {
+std::pair<std::vector<SourceBlock>, LiteratureReport> literature_scope(
+    const std::vector<SourceBlock>& blocks, const std::vector<std::string>& pinned) {
     LiteratureSelection selection = literature_selection(blocks, pinned);
     std::vector<SourceBlock> selected;
     selected.reserve(selection.positions.size());
@@ -738,12 +763,15 @@ std::pair<std::vector<SourceBlock>, LiteratureReport> literature_scope(const std
 
 std::string selection_warning(const LiteratureReport& report) {
     if (report.mode == "unclassified_fallback") {
-        return "Kirjallisuuskatsauksen julkaisuja ei tunnistettu varmasti sisällöstä. Haku käyttää muita luettavia "
+        return "Kirjallisuuskatsauksen julkaisuja ei tunnistettu varmasti sisällöstä. Haku käyttää "
+               "muita luettavia "
                "lähteitä; tarkista katsauksen lähdepohja.";
     }
     return "Kirjallisuuskatsauksen haku painottaa " + std::to_string(report.sources.size()) +
-           " sisällöstä tunnistettua julkaisua ja käsin liitettyjä lähteitä. Myös tunnistamattomat sisältölähteet "
-           "säilyvät hakuehdokkaina. Katsausasiakirjan viiteluettelo ei tarkoita, että alkuperäistutkimukset olisi "
+           " sisällöstä tunnistettua julkaisua ja käsin liitettyjä lähteitä. Myös tunnistamattomat "
+           "sisältölähteet "
+           "säilyvät hakuehdokkaina. Katsausasiakirjan viiteluettelo ei tarkoita, että "
+           "alkuperäistutkimukset olisi "
            "luettu.";
 }
 
@@ -767,33 +795,48 @@ ordered_json model_source_context(const ordered_json& context) {
 }
 
 const std::string LITERATURE_SOURCE_GUIDANCE =
-    " Kirjallisuuskatsauksessa source_context.literature_selection kuvaa, miten lähteet on rajattu paikallisesti."
-    " Lähde, jonka tyyppi on secondary_review, on aiempi katsaus eikä sen mainitsemien alkuperäistutkimusten koko"
+    " Kirjallisuuskatsauksessa source_context.literature_selection kuvaa, miten lähteet on rajattu "
+    "paikallisesti."
+    " Lähde, jonka tyyppi on secondary_review, on aiempi katsaus eikä sen mainitsemien "
+    "alkuperäistutkimusten koko"
     " teksti."
-    " Pidä luettu katsaus erillään tutkimuksista, jotka se tiivistää: voit käyttää sen sisällöllisiä tuloksia ja sen"
+    " Pidä luettu katsaus erillään tutkimuksista, jotka se tiivistää: voit käyttää sen "
+    "sisällöllisiä tuloksia ja sen"
     " antamia tarkkoja viitteitä, mutta älä väitä lukeneesi alkuperäistutkimuksia."
-    " Saman tekstin kopiot tai saman katsauksen versiot eivät ole toisistaan riippumattomia tutkimustuloksia."
-    " Älä päättele uusinta versiota tiedostonimestä tai aikaleimasta; säilytä versioiden olennainen ero lähteineen."
-    " Kirjoita sisällöllinen, teemoittain etenevä synteesi, älä tiivistelmää kokousaineistosta, sisällysluetteloista"
+    " Saman tekstin kopiot tai saman katsauksen versiot eivät ole toisistaan riippumattomia "
+    "tutkimustuloksia."
+    " Älä päättele uusinta versiota tiedostonimestä tai aikaleimasta; säilytä versioiden "
+    "olennainen ero lähteineen."
+    " Kirjoita sisällöllinen, teemoittain etenevä synteesi, älä tiivistelmää kokousaineistosta, "
+    "sisällysluetteloista"
     " tai tiedostonimistä."
-    " Perustele sisällölliset väitteet luetuilla julkaisuilla ja mainitse tekijä tai organisaatio sekä saatavilla oleva"
+    " Perustele sisällölliset väitteet luetuilla julkaisuilla ja mainitse tekijä tai organisaatio "
+    "sekä saatavilla oleva"
     " julkaisuvuosi; käytä tarvittaessa julkaisun oikeaa lyhyttä nimeä."
     " Älä koskaan keksi tekijää, vuotta tai sivunumeroa."
-    " Kerro analysis-kentän leipätekstissä lähteestä varmistettu vuosi viimeistään ensimmäisessä sisällöllisessä"
+    " Kerro analysis-kentän leipätekstissä lähteestä varmistettu vuosi viimeistään ensimmäisessä "
+    "sisällöllisessä"
     " viittauksessa julkaisuun; pelkkä evidence-kentässä annettu vuosi ei riitä."
-    " Näyttötunnisteiden piilottaminen ei tarkoita näiden lukijalle näkyvien viittausten piilottamista."
+    " Näyttötunnisteiden piilottaminen ei tarkoita näiden lukijalle näkyvien viittausten "
+    "piilottamista."
     " Viittaus palvelee analyysia eikä korvaa sitä."
-    " Älä kirjoita lähteiden vahvuuksista tai \"saatavilla olevista otteista\" sisällöllisten havaintojen sijaan."
+    " Älä kirjoita lähteiden vahvuuksista tai \"saatavilla olevista otteista\" sisällöllisten "
+    "havaintojen sijaan."
     " Teknisen haun rajaukset eivät ole aihetta koskevia tutkimustuloksia."
-    " Jos lähde ei tue olennaista väitettä, jätä väite pois tai rajaa täsmälleen sen sisältö; älä täytä lukua yleisellä"
+    " Jos lähde ei tue olennaista väitettä, jätä väite pois tai rajaa täsmälleen sen sisältö; älä "
+    "täytä lukua yleisellä"
     " puheella epävarmuudesta."
     " Säilytä tutkimusten väliset sisällöllisesti tärkeät erot ja esitä oma, perusteltu synteesi."
-    " Erota toisistaan valmisteluvaiheessa ennakoitu vaikutus, toteutettu muutos ja toteutuneista vaikutuksista"
+    " Erota toisistaan valmisteluvaiheessa ennakoitu vaikutus, toteutettu muutos ja toteutuneista "
+    "vaikutuksista"
     " raportoitu tulos."
-    " Kutsu ennakkoarviota ennakkoarvioksi siinä virkkeessä, jossa käytät sitä, ja sido historiallinen tilanne julkaisun"
-    " tarkastelujaksoon eikä raportin nykyhetkeen; tämä tarkennus kuuluu itse väitteeseen eikä erilliseen varaumia"
+    " Kutsu ennakkoarviota ennakkoarvioksi siinä virkkeessä, jossa käytät sitä, ja sido "
+    "historiallinen tilanne julkaisun"
+    " tarkastelujaksoon eikä raportin nykyhetkeen; tämä tarkennus kuuluu itse väitteeseen eikä "
+    "erilliseen varaumia"
     " luettelevaan kappaleeseen."
     " Aiemman julkaisun tulkinta ei yksin osoita nykytilaa."
-    " Älä kutsu katsausta systemaattiseksi, ellei sen haku- ja valintamenettelyä ole dokumentoitu. ";
+    " Älä kutsu katsausta systemaattiseksi, ellei sen haku- ja valintamenettelyä ole "
+    "dokumentoitu. ";
 
 }  // namespace veltrani::sources

@@ -48,8 +48,8 @@ struct DuplicateExcerpt {
 };
 
 struct LiteratureReport {
-    std::string mode;                      // "publication_priority" or "unclassified_fallback"
-    std::vector<ProfiledSource> sources;   // profiled eligible sources, by id
+    std::string mode;                     // "publication_priority" or "unclassified_fallback"
+    std::vector<ProfiledSource> sources;  // profiled eligible sources, by id
     std::vector<std::string> manual_source_ids;  // pins as given, distinct and sorted
     std::int64_t available_sources = 0;
     std::int64_t eligible_sources = 0;
@@ -91,7 +91,8 @@ std::vector<std::size_t> publication_body_anchors(const std::vector<SourceBlock>
                                                   const std::vector<std::size_t>& candidates);
 
 struct LiteratureSelection {
-    std::vector<std::size_t> positions;  // selected blocks (indexes into the input), in selection order
+    std::vector<std::size_t>
+        positions;  // selected blocks (indexes into the input), in selection order
     LiteratureReport report;
 };
 
@@ -101,8 +102,8 @@ struct LiteratureSelection {
 LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
                                          const std::vector<std::string>& pinned = {});
 // The same with copies of the selected blocks (unchanged, no role member).
-std::pair<std::vector<SourceBlock>, LiteratureReport> literature_scope(const std::vector<SourceBlock>& blocks,
-                                                                      const std::vector<std::string>& pinned = {});
+std::pair<std::vector<SourceBlock>, LiteratureReport> literature_scope(
+    const std::vector<SourceBlock>& blocks, const std::vector<std::string>& pinned = {});
 
 // The Finnish warning that tells the writer and the user what the scope did.
 std::string selection_warning(const LiteratureReport& report);

@@ -33,7 +33,8 @@ std::optional<ordered_json> effective_label_settings(const ordered_json& record)
     if (labels == nullptr || !labels->is_object()) return std::nullopt;
     const ordered_json* chart = member(*labels, "chart");
     const ordered_json* series = member(*labels, "series");
-    if (chart == nullptr || series == nullptr || !chart->is_object() || !series->is_object()) return std::nullopt;
+    if (chart == nullptr || series == nullptr || !chart->is_object() || !series->is_object())
+        return std::nullopt;
     ordered_json effective = ordered_json::object();
     for (const ordered_json* level : {member(*chart, "defaults"), member(*series, "defaults"),
                                       member(*chart, "point"), member(*series, "point")}) {
@@ -106,7 +107,8 @@ std::optional<LabelNumber> parse_label(std::string_view text) {
     if (i < cps.size() && (cps[i] == U'.' || cps[i] == U',')) {
         label.has_separator = true;
         ++i;
-        while (i < cps.size() && is_digit(cps[i])) label.fraction.push_back(static_cast<char>(cps[i++]));
+        while (i < cps.size() && is_digit(cps[i]))
+            label.fraction.push_back(static_cast<char>(cps[i++]));
         if (label.fraction.empty()) return std::nullopt;
     }
     skip_space();
@@ -130,10 +132,12 @@ std::optional<std::string> displayed_value(const ordered_json& record) {
 
     const std::string* value_format = text_member(record, "value_format_code");
     const ordered_json* label_format = member(*settings, "number_format");
-    const std::string* label_code = label_format ? text_member(*label_format, "formatCode") : nullptr;
+    const std::string* label_code =
+        label_format ? text_member(*label_format, "formatCode") : nullptr;
     // A label format linked to its source shows the source's format: when
     // the two codes differ, what the chart displays is not known here.
-    if (label_code != nullptr && flag(label_format->value("sourceLinked", ordered_json())) == true &&
+    if (label_code != nullptr &&
+        flag(label_format->value("sourceLinked", ordered_json())) == true &&
         (value_format == nullptr || *value_format != *label_code)) {
         return std::nullopt;
     }
@@ -181,7 +185,8 @@ std::optional<std::string> displayed_value(const ordered_json& record) {
         std::optional<Decimal> number = common::parse_decimal(number_text);
         if (!number) return std::nullopt;
         if (label->sign == "-" || label->sign == "\xE2\x88\x92") number = negated(*number);
-        if (!(*number == rounded || (rounded.negative && *number == negated(rounded)))) return std::nullopt;
+        if (!(*number == rounded || (rounded.negative && *number == negated(rounded))))
+            return std::nullopt;
         std::string out = label->sign + label->integer;
         if (label->has_separator) out += "," + label->fraction;
         return out + suffix;
@@ -232,7 +237,8 @@ std::string chart_publication_excerpt(std::string_view text) {
         for (const ordered_json& axis : *axes) {
             const std::string* type = text_member(axis, "type");
             const std::string* title = text_member(axis, "title");
-            if (type != nullptr && *type == "valAx" && title != nullptr && !common::is_blank(*title)) {
+            if (type != nullptr && *type == "valAx" && title != nullptr &&
+                !common::is_blank(*title)) {
                 titles.push_back(*title);
             }
         }

@@ -15,25 +15,28 @@ namespace {
 using common::ordered_json;
 
 constexpr std::string_view FUTURE_PHRASES[] = {
-    "tulevina vuos",  "tulevien vuos",    "odotetaan",       "odotettavissa",
+    "tulevina vuos",     "tulevien vuos",    "odotetaan",       "odotettavissa",
     "arvioidut tulevat", "expected future ", "expected impact", "in coming years",
 };
 
-constexpr std::string_view NOTES_NAME_WORDS[] = {"muistiinpanot", "muistio", "muistiot",
+constexpr std::string_view NOTES_NAME_WORDS[] = {"muistiinpanot", "muistio",  "muistiot",
                                                  "notes",         "täytetty", "filled"};
-constexpr std::string_view NOTES_LINE_MARKERS[] = {"muistiinpanot", "muistio",     "muistiot", "notes",
-                                                   "haastateltava", "interviewee", "vastaus",  "answer"};
-constexpr std::string_view INSTRUCTION_WORDS[] = {"kerro", "kuvaile", "kirjaa", "kirjoita", "kysy",
-                                                  "täytä", "tähän",   "ohje",   "vastaa",   "describe",
-                                                  "write", "record",  "ask",    "answer"};
+constexpr std::string_view NOTES_LINE_MARKERS[] = {"muistiinpanot", "muistio",       "muistiot",
+                                                   "notes",         "haastateltava", "interviewee",
+                                                   "vastaus",       "answer"};
+constexpr std::string_view INSTRUCTION_WORDS[] = {
+    "kerro", "kuvaile", "kirjaa",   "kirjoita", "kysy",   "täytä", "tähän",
+    "ohje",  "vastaa",  "describe", "write",    "record", "ask",   "answer"};
 constexpr std::string_view INTERVIEW_FOLDERS[] = {"haastattelurungot", "interview guides"};
 constexpr std::string_view INVITATION_FOLDERS[] = {"kutsu", "kutsut", "invitations"};
-constexpr std::string_view INVITATION_NAME_WORDS[] = {"kutsu", "kutsut", "invitation", "invitations"};
+constexpr std::string_view INVITATION_NAME_WORDS[] = {"kutsu", "kutsut", "invitation",
+                                                      "invitations"};
 constexpr std::string_view WORKING_DRAFT_FOLDERS[] = {"työversiot", "working drafts"};
 constexpr std::string_view METHOD_HEADINGS[] = {"tutkimuskysymykset", "arviointikysymykset"};
 constexpr std::string_view FRAMEWORK_PHRASES[] = {"kysymykset ja tarkentavia näkökulmia",
                                                   "kokonaisanalyysi toteutetaan"};
-constexpr std::string_view RESULT_MARKERS[] = {"vastaaj", "vastaus", "avovastau", "haastatel", "tulos", "%"};
+constexpr std::string_view RESULT_MARKERS[] = {"vastaaj",   "vastaus", "avovastau",
+                                               "haastatel", "tulos",   "%"};
 
 // Code points of the method-heading window.
 constexpr std::size_t METHOD_HEADING_WINDOW = 500;
@@ -128,7 +131,8 @@ bool synthesis_name(std::string_view n) {
                 while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
             }
             constexpr std::string_view dev = "kehittämis";
-            if (tail.substr(0, dev.size()) == dev && tail.substr(dev.size(), 11) == "suositukset") return true;
+            if (tail.substr(0, dev.size()) == dev && tail.substr(dev.size(), 11) == "suositukset")
+                return true;
             if (tail.substr(0, 11) == "suositukset") return true;
         }
     }
@@ -140,9 +144,12 @@ bool synthesis_name(std::string_view n) {
 std::string_view without_letter_prefix(std::string_view component, bool underscores_too) {
     if (component.empty()) return component;
     const auto [cp, len] = scan::decode(component, 0);
-    if (!u_isalpha(static_cast<UChar32>(cp)) || len >= component.size() || component[len] != '.') return component;
+    if (!u_isalpha(static_cast<UChar32>(cp)) || len >= component.size() || component[len] != '.')
+        return component;
     std::size_t i = len + 1;
-    while (i < component.size() && (component[i] == ' ' || (underscores_too && component[i] == '_'))) ++i;
+    while (i < component.size() &&
+           (component[i] == ' ' || (underscores_too && component[i] == '_')))
+        ++i;
     return component.substr(i);
 }
 
@@ -211,7 +218,8 @@ bool filled_guide_notes(bool notes_name, std::string_view text) {
             break;
         }
         if (!notes) continue;
-        if (line.find('?') == std::string_view::npos && letter_word_count(line) >= FILLED_LINE_MIN_WORDS &&
+        if (line.find('?') == std::string_view::npos &&
+            letter_word_count(line) >= FILLED_LINE_MIN_WORDS &&
             !starts_with_any_instruction(line)) {
             return true;
         }
@@ -246,7 +254,8 @@ NameAndPath test_name_and_path(std::string_view name, std::string_view path) {
     bool working_copy = false;
     for (std::string_view component : components) {
         const std::string folded = common::folded_text(component);
-        if (is_one_of(without_letter_prefix(folded, false), WORKING_DRAFT_FOLDERS)) working_copy = true;
+        if (is_one_of(without_letter_prefix(folded, false), WORKING_DRAFT_FOLDERS))
+            working_copy = true;
     }
     bool guide_folder = false;
     bool invitation_folder = false;
@@ -263,7 +272,9 @@ NameAndPath test_name_and_path(std::string_view name, std::string_view path) {
     return out;
 }
 
-constexpr SourceRole role_of(std::string_view role, std::string_view reason) { return SourceRole{role, reason, false}; }
+constexpr SourceRole role_of(std::string_view role, std::string_view reason) {
+    return SourceRole{role, reason, false};
+}
 
 // The table of roles over the source's tests and the block's text; the first
 // matching row decides.
@@ -283,7 +294,8 @@ SourceRole decide(const NameAndPath& source, std::string_view text, std::string&
             return role_of(ROLE_METHOD_CONTEXT, "question_framework_page");
         }
         if (std::count(t.begin(), t.end(), '?') >= 2 &&
-            common::find_whole_word(t, "keskustelu") != std::string_view::npos && !has_any(t, RESULT_MARKERS)) {
+            common::find_whole_word(t, "keskustelu") != std::string_view::npos &&
+            !has_any(t, RESULT_MARKERS)) {
             return role_of(ROLE_METHOD_CONTEXT, "discussion_questions_without_results");
         }
         return role_of(ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker");
@@ -332,7 +344,9 @@ ordered_json to_json(const RoleReport& report) {
     return out;
 }
 
-bool future_framed(std::string_view text) { return scan::contains_any_future_phrase(common::folded_text(text)); }
+bool future_framed(std::string_view text) {
+    return scan::contains_any_future_phrase(common::folded_text(text));
+}
 
 SourceRole source_role(const SourceBlock& block) {
     std::string buffer;
@@ -341,14 +355,16 @@ SourceRole source_role(const SourceBlock& block) {
 
 SourceRole RoleClassifier::classify(const SourceBlock& block) {
     auto found = cache_.find(block.source_id);
-    if (found == cache_.end() || found->second.name != block.name || found->second.path != block.path) {
+    if (found == cache_.end() || found->second.name != block.name ||
+        found->second.path != block.path) {
         const NameAndPath tests = test_name_and_path(block.name, block.path);
-        SourceTests entry{block.name,         block.path,        tests.interview_folder,
-                          tests.notes_name,   tests.invitation,  tests.working_draft};
+        SourceTests entry{block.name,       block.path,       tests.interview_folder,
+                          tests.notes_name, tests.invitation, tests.working_draft};
         found = cache_.insert_or_assign(block.source_id, std::move(entry)).first;
     }
     const SourceTests& s = found->second;
-    return decide(NameAndPath{s.interview_folder, s.notes_name, s.invitation, s.working_draft}, block.text, buffer_);
+    return decide(NameAndPath{s.interview_folder, s.notes_name, s.invitation, s.working_draft},
+                  block.text, buffer_);
 }
 
 std::vector<SourceRole> classify_blocks(const std::vector<SourceBlock>& blocks) {

@@ -63,7 +63,8 @@ struct ExcludedBlock {
 };
 
 struct RoleReport {
-    std::vector<std::pair<std::string, std::int64_t>> counts;  // per role, in order of first occurrence
+    std::vector<std::pair<std::string, std::int64_t>>
+        counts;  // per role, in order of first occurrence
     std::vector<ExcludedBlock> excluded_blocks;
 };
 // {"version": 2, "basis": "conservative_heuristic", "counts", "excluded_blocks"};

@@ -7,11 +7,13 @@ namespace {
 
 const char* find(std::string_view text, std::size_t from, std::string_view needle) {
     if (from > text.size()) return nullptr;
-    return static_cast<const char*>(memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
+    return static_cast<const char*>(
+        memmem(text.data() + from, text.size() - from, needle.data(), needle.size()));
 }
 
 // Whether `text` has one of `phrases` at byte `at`.
-bool any_at(std::string_view text, std::size_t at, std::initializer_list<std::string_view> phrases) {
+bool any_at(std::string_view text, std::size_t at,
+            std::initializer_list<std::string_view> phrases) {
     for (std::string_view phrase : phrases) {
         if (text.substr(at, phrase.size()) == phrase) return true;
     }
@@ -19,7 +21,8 @@ bool any_at(std::string_view text, std::size_t at, std::initializer_list<std::st
 }
 
 // Occurrences of `anchor`, each checked against the phrases that begin with it.
-bool anchored(std::string_view text, std::string_view anchor, std::initializer_list<std::string_view> phrases) {
+bool anchored(std::string_view text, std::string_view anchor,
+              std::initializer_list<std::string_view> phrases) {
     for (const char* hit = find(text, 0, anchor); hit != nullptr;
          hit = find(text, static_cast<std::size_t>(hit - text.data()) + 1, anchor)) {
         if (any_at(text, static_cast<std::size_t>(hit - text.data()), phrases)) return true;
@@ -35,7 +38,8 @@ std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
     const std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : 2;
     char32_t cp = b0 & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
     std::size_t k = 1;
-    for (; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (; k < len && i + k < s.size(); ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return {cp, k};
 }
 
@@ -47,8 +51,10 @@ bool contains_any_future_phrase(std::string_view t) {
     // Phrases that share a beginning are found through one anchor each, so
     // the text is passed over five times instead of eight.
     return anchored(t, "tulevi", {"tulevina vuos", "tulevien vuos"}) ||
-           anchored(t, "odotet", {"odotetaan", "odotettavissa"}) || contains(t, "arvioidut tulevat") ||
-           anchored(t, "expected ", {"expected future ", "expected impact"}) || contains(t, "in coming years");
+           anchored(t, "odotet", {"odotetaan", "odotettavissa"}) ||
+           contains(t, "arvioidut tulevat") ||
+           anchored(t, "expected ", {"expected future ", "expected impact"}) ||
+           contains(t, "in coming years");
 }
 
 }  // namespace veltrani::sources::scan

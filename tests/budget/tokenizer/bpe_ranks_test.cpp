@@ -14,7 +14,8 @@ namespace veltrani::budget {
 namespace {
 
 std::string base64(std::string_view bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
@@ -31,7 +32,8 @@ std::string base64(std::string_view bytes) {
 // Every single byte at rank = its value, then the given merges from rank 256.
 std::string rank_file(const std::vector<std::string>& merges) {
     std::string file;
-    for (int b = 0; b < 256; ++b) file += base64(std::string(1, static_cast<char>(b))) + " " + std::to_string(b) + "\n";
+    for (int b = 0; b < 256; ++b)
+        file += base64(std::string(1, static_cast<char>(b))) + " " + std::to_string(b) + "\n";
     int rank = 256;
     for (const auto& m : merges) file += base64(m) + " " + std::to_string(rank++) + "\n";
     return file;
@@ -111,14 +113,16 @@ TEST(BpeRanks, MalformedFilesAreRefused) {
 // The heap-ordered merge gives the same count as the textbook loop, on the
 // real o200k_base table, for pieces built to collide on equal ranks.
 TEST(BpeRanks, HeapMergeAgreesWithTheTextbookLoop) {
-    const auto bytes = common::read_file(VELTRANI_FIXTURES_DIR "/../../resources/o200k_base.tiktoken");
+    const auto bytes =
+        common::read_file(VELTRANI_FIXTURES_DIR "/../../resources/o200k_base.tiktoken");
     ASSERT_TRUE(bytes.has_value());
     auto parsed = BpeRanks::parse(*bytes);
     ASSERT_TRUE(parsed.ok());
     const BpeRanks& ranks = *parsed;
     EXPECT_EQ(ranks.size(), 199998u);
-    const std::vector<std::string> atoms{"a", "b", "e", "n", "t", "in", "er", "ä", "ö", "1", "0", " ", "\n",
-                                         "=", "-", "\xE2", "\x80", "\xFF", "aa", "ing", "ssa"};
+    const std::vector<std::string> atoms{"a", "b",    "e",    "n",    "t",  "in",  "er",
+                                         "ä", "ö",    "1",    "0",    " ",  "\n",  "=",
+                                         "-", "\xE2", "\x80", "\xFF", "aa", "ing", "ssa"};
     std::mt19937 rng(7);
     for (int round = 0; round < 3000; ++round) {
         std::string piece;
@@ -126,8 +130,9 @@ TEST(BpeRanks, HeapMergeAgreesWithTheTextbookLoop) {
         for (int i = 0; i < length; ++i) piece += atoms[rng() % atoms.size()];
         ASSERT_EQ(ranks.count_piece(piece), naive_count(ranks, piece)) << piece;
     }
-    for (const std::string run : {std::string(300, 'a'), std::string(301, ' '), std::string(299, '='),
-                                  std::string(150, '\xC3') + std::string(150, '\xA4')}) {
+    for (const std::string run :
+         {std::string(300, 'a'), std::string(301, ' '), std::string(299, '='),
+          std::string(150, '\xC3') + std::string(150, '\xA4')}) {
         EXPECT_EQ(ranks.count_piece(run), naive_count(ranks, run));
     }
 }

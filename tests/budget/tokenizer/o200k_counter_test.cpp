@@ -41,8 +41,8 @@ TEST(O200kCounter, CountsEqualTheReferenceTable) {
         const std::int64_t expected = row[1].get<std::int64_t>();
         if (tokens(s) != expected) {
             ++mismatches;
-            ADD_FAILURE() << "count of " << common::spaced_dump(common::ordered_json(s)) << " is " << tokens(s)
-                          << ", the reference says " << expected;
+            ADD_FAILURE() << "count of " << common::spaced_dump(common::ordered_json(s)) << " is "
+                          << tokens(s) << ", the reference says " << expected;
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -58,9 +58,9 @@ TEST(O200kCounter, SingleCharacterRunsCountExactly) {
         std::int64_t expected;
     };
     const std::vector<Run> runs{
-        {"a", 100000, 12500},         {" ", 100000, 782},     {"\n", 100000, 6250},
-        {"\xC3\xA4", 50000, 25000},   {"^", 100000, 12500},   {"ab", 50000, 25000},
-        {"1", 100000, 33334},         {"a", 1048576, 131072}, {"1", 1048576, 349526},
+        {"a", 100000, 12500},       {" ", 100000, 782},     {"\n", 100000, 6250},
+        {"\xC3\xA4", 50000, 25000}, {"^", 100000, 12500},   {"ab", 50000, 25000},
+        {"1", 100000, 33334},       {"a", 1048576, 131072}, {"1", 1048576, 349526},
     };
     for (const Run& run : runs) {
         std::string text;
@@ -81,7 +81,8 @@ TEST(O200kCounter, LimitsAndErrorsGiveNoCountNeverAPartOne) {
     EXPECT_EQ(stopped.tokens, 0);
 
     EXPECT_EQ(encoding().count("valid then \xFF").status, TokenCount::Status::refused);
-    EXPECT_EQ(encoding().count(std::string(O200K_MAX_TEXT_BYTES + 1, 'a')).status, TokenCount::Status::refused);
+    EXPECT_EQ(encoding().count(std::string(O200K_MAX_TEXT_BYTES + 1, 'a')).status,
+              TokenCount::Status::refused);
     EXPECT_EQ(encoding().count("").tokens, 0);
 }
 
@@ -92,7 +93,8 @@ TEST(O200kCounter, SpecialTokenTextsCountAsOrdinaryText) {
 
 TEST(O200kCounter, MissingOrAlteredRankFilesAreRefused) {
     testing::TempDir dir;
-    EXPECT_EQ(O200kEncoding::load(dir.path() / O200K_RANK_FILE).refusal().code, "rank_file_missing");
+    EXPECT_EQ(O200kEncoding::load(dir.path() / O200K_RANK_FILE).refusal().code,
+              "rank_file_missing");
     EXPECT_EQ(shipped_o200k(dir.path()), nullptr);
 
     auto bytes = common::read_file(SOURCE_RESOURCES / O200K_RANK_FILE);

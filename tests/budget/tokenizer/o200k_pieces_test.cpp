@@ -29,8 +29,12 @@ TEST(O200kPieces, SplitsAsThePatternWithBacktracking) {
         {"only the first contraction is taken", "x'sy", {"x's", "y"}},
         {"an apostrophe without a contraction leads the next word", "o'clock", {"o", "'clock"}},
         {"three digits at most", "1234567", {"123", "456", "7"}},
-        {"digits of other scripts are numbers", "\u0661\u0662\u0663\u0664", {"\u0661\u0662\u0663", "\u0664"}},
-        {"punctuation runs take trailing line breaks and slashes", "foo!?\n/x", {"foo", "!?\n/", "x"}},
+        {"digits of other scripts are numbers",
+         "\u0661\u0662\u0663\u0664",
+         {"\u0661\u0662\u0663", "\u0664"}},
+        {"punctuation runs take trailing line breaks and slashes",
+         "foo!?\n/x",
+         {"foo", "!?\n/", "x"}},
         {"a blank leads punctuation", "a !!b", {"a", " !!", "b"}},
         {"punctuation leads a word only as its one leading character", "!!!abc", {"!!!", "abc"}},
         {"one punctuation character leads a word", "(abc", {"(abc"}},
@@ -39,10 +43,13 @@ TEST(O200kPieces, SplitsAsThePatternWithBacktracking) {
         {"one blank before a word leads it", "a  b", {"a", " ", " b"}},
         {"carriage return and line feed", "a\r\nb", {"a", "\r\n", "b"}},
         {"NBSP leads a word like a blank", "\u00A0hei", {"\u00A0hei"}},
-        {"ideographic space, VT, NEL and U+2028 are white space", "a\u3000\u000B\u0085\u2028b",
+        {"ideographic space, VT, NEL and U+2028 are white space",
+         "a\u3000\u000B\u0085\u2028b",
          {"a", "\u3000\u000B\u0085", "\u2028b"}},
         {"a leading mark is taken alone when capitals follow", "\u0301A", {"\u0301", "A"}},
-        {"other letters end the first alternative when no lower case follows", "\u4E2DA", {"\u4E2D", "A"}},
+        {"other letters end the first alternative when no lower case follows",
+         "\u4E2DA",
+         {"\u4E2D", "A"}},
         {"marks join a word", "e\u0301t\u00E9", {"e\u0301t\u00E9"}},
         {"special-token texts are ordinary text", "<|endoftext|>", {"<|", "endoftext", "|>"}},
         {"emoji are symbols", "a \U0001F600\U0001F600", {"a", " \U0001F600\U0001F600"}},
@@ -56,7 +63,8 @@ TEST(O200kPieces, SplitsAsThePatternWithBacktracking) {
 }
 
 TEST(O200kPieces, InvalidUtf8GivesNoPieces) {
-    for (const std::string bad : {std::string("abc\xFF"), std::string("\xC3"), std::string("\xED\xA0\x80")}) {
+    for (const std::string bad :
+         {std::string("abc\xFF"), std::string("\xC3"), std::string("\xED\xA0\x80")}) {
         O200kPieces splitter(bad);
         EXPECT_FALSE(splitter.valid());
         EXPECT_TRUE(splitter.next().empty());
@@ -65,9 +73,10 @@ TEST(O200kPieces, InvalidUtf8GivesNoPieces) {
 
 // Pieces are non-empty, in order, and rebuild the text exactly, whatever it holds.
 TEST(O200kPieces, PiecesCoverGeneratedTextsExactly) {
-    const std::vector<std::string> atoms{"a", "Ä", "ä", "Z", "1", "\u0663", " ", "  ", "\n", "\r", "\t", "\u00A0",
-                                         "\u3000", "\u2028", "'", "'s", "!", "/", "\u0301", "\u4E2D", "\U0001F600",
-                                         "\u200D", "<|", "\u01C5", "\u02B0"};
+    const std::vector<std::string> atoms{
+        "a",      "Ä",      "ä",          "Z",      "1",      "\u0663", " ",     "  ", "\n",
+        "\r",     "\t",     "\u00A0",     "\u3000", "\u2028", "'",      "'s",    "!",  "/",
+        "\u0301", "\u4E2D", "\U0001F600", "\u200D", "<|",     "\u01C5", "\u02B0"};
     std::mt19937 rng(2026);
     for (int round = 0; round < 2000; ++round) {
         std::string text;

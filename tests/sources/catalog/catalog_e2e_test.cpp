@@ -21,8 +21,9 @@ constexpr const char* TOKEN = "catalog-session";
 const Headers SESSION = {{"X-Quindora-Session", TOKEN}};
 
 std::string words(std::mt19937& rng, std::size_t bytes) {
-    static const char* VOCABULARY[] = {"arviointi", "kysely", "vastaaja", "hanke", "tulos", "rahoitus",
-                                       "työpaja", "haastattelu", "kunta", "vaikuttavuus"};
+    static const char* VOCABULARY[] = {"arviointi", "kysely",      "vastaaja", "hanke",
+                                       "tulos",     "rahoitus",    "työpaja",  "haastattelu",
+                                       "kunta",     "vaikuttavuus"};
     std::string out;
     while (out.size() < bytes) {
         out += VOCABULARY[rng() % 10];
@@ -43,9 +44,11 @@ TEST(CatalogEndToEnd, ScanKilledAtAnyMomentLeavesThePreviousOrTheNewInventory) {
     const fs::path first = tmp.path() / "aineisto" / "a";
     const fs::path second = tmp.path() / "aineisto" / "b";
     std::mt19937 rng(42);
-    for (int i = 0; i < 10; ++i) write_file(first / ("muistio" + std::to_string(i) + ".txt"), words(rng, 2000));
+    for (int i = 0; i < 10; ++i)
+        write_file(first / ("muistio" + std::to_string(i) + ".txt"), words(rng, 2000));
     for (int i = 0; i < 240; ++i) {
-        write_file(second / ("liite" + std::to_string(i) + (i % 4 ? ".txt" : ".md")), words(rng, 120000));
+        write_file(second / ("liite" + std::to_string(i) + (i % 4 ? ".txt" : ".md")),
+                   words(rng, 120000));
     }
     const std::map<std::string, std::string> env = {{"QUINDORA_SESSION_TOKEN", TOKEN},
                                                     {"QUINDORA_DATA_DIR", data.string()}};
@@ -65,7 +68,9 @@ TEST(CatalogEndToEnd, ScanKilledAtAnyMomentLeavesThePreviousOrTheNewInventory) {
         {
             ServiceProcess service(env);
             ASSERT_TRUE(service.started()) << service.stderr_text();
-            std::thread scan([&] { http_request(service.port(), "POST", "/sources/scan", large.dump(), SESSION); });
+            std::thread scan([&] {
+                http_request(service.port(), "POST", "/sources/scan", large.dump(), SESSION);
+            });
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             service.kill_hard();
             scan.join();
@@ -94,23 +99,27 @@ TEST(CatalogEndToEnd, RoutesNeedTheSessionAndAnswerTheirBodies) {
     TempDir tmp;
     ServiceProcess service(std::map<std::string, std::string>{{"QUINDORA_SESSION_TOKEN", TOKEN}});
     ASSERT_TRUE(service.started()) << service.stderr_text();
-    EXPECT_EQ(http_request(service.port(), "POST", "/sources/status", R"({"project_id": "P"})").status, 403);
-    const HttpReply listless =
-        http_request(service.port(), "POST", "/sources/scan", R"({"project_id": "P", "roots": "C:/x"})", SESSION);
+    EXPECT_EQ(
+        http_request(service.port(), "POST", "/sources/status", R"({"project_id": "P"})").status,
+        403);
+    const HttpReply listless = http_request(service.port(), "POST", "/sources/scan",
+                                            R"({"project_id": "P", "roots": "C:/x"})", SESSION);
     EXPECT_EQ(listless.status, 400);
     EXPECT_EQ(listless.body, R"({"error": "Aineistopolkujen pitää olla lista."})");
-    const HttpReply big =
-        http_request(service.port(), "POST", "/sources/scan", std::string(2 * 1024 * 1024, ' '), SESSION);
+    const HttpReply big = http_request(service.port(), "POST", "/sources/scan",
+                                       std::string(2 * 1024 * 1024, ' '), SESSION);
     EXPECT_EQ(big.status, 400);
     EXPECT_EQ(big.body, R"({"error": "Aineistopyyntö on liian suuri."})");
     Headers bad_length = SESSION;
     bad_length.emplace_back("Content-Length", "abc");
-    const HttpReply malformed = http_request(service.port(), "POST", "/sources/status", "", bad_length);
+    const HttpReply malformed =
+        http_request(service.port(), "POST", "/sources/status", "", bad_length);
     EXPECT_EQ(malformed.status, 400);
     EXPECT_NE(malformed.body, R"({"error": "Aineistopyyntö on liian suuri."})");
     write_file(tmp.path() / "a" / "muistio.txt", "Hankkeen tavoite");
-    const json library = call(service.port(), "/sources/scan",
-                              {{"project_id", "P"}, {"roots", {(tmp.path() / "a").string()}}})["library"];
+    const json library =
+        call(service.port(), "/sources/scan",
+             {{"project_id", "P"}, {"roots", {(tmp.path() / "a").string()}}})["library"];
     EXPECT_EQ(library["counts"], json({{"read", 1}, {"total", 1}}));
     EXPECT_EQ(call(service.port(), "/sources/clear", {{"project_id", "P"}})["cleared"], 1);
 }

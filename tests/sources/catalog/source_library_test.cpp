@@ -1,7 +1,6 @@
-#include <fcntl.h>
-#include <unistd.h>
 #include "sources/catalog/source_library.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,8 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/hashing.h"
 #include "common/files.h"
+#include "common/hashing.h"
 #include "support/temp_dir.h"
 
 namespace veltrani::sources {
@@ -58,7 +57,8 @@ ExtractionResult fake_extract(int fd, const fs::path&) {
     int line = 0;
     while (true) {
         const std::size_t end = bytes->find('\n', start);
-        result.blocks.push_back({"line " + std::to_string(++line), bytes->substr(start, end - start), "text"});
+        result.blocks.push_back(
+            {"line " + std::to_string(++line), bytes->substr(start, end - start), "text"});
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -76,7 +76,8 @@ struct CountingExtractor {
     }
 };
 
-std::vector<std::pair<std::string, std::string>> statuses(const SourceInventory& inventory, const fs::path& base) {
+std::vector<std::pair<std::string, std::string>> statuses(const SourceInventory& inventory,
+                                                          const fs::path& base) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& entry : inventory.files) {
         out.emplace_back(fs::path(entry.path).lexically_relative(base).string(), entry.status);
@@ -95,7 +96,8 @@ void sql(const fs::path& database, const std::string& statement) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
     char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error ? error : "");
     sqlite3_free(error);
     sqlite3_close(db);
 }
@@ -120,7 +122,7 @@ std::vector<std::string> sql_rows(const fs::path& database, const std::string& q
 }
 
 class SourceLibraryTest : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
     fs::path data = tmp.path() / "data";
     fs::path src = tmp.path() / "aineisto";
@@ -137,8 +139,9 @@ TEST_F(SourceLibraryTest, CatalogLivesUnderTheHashOfNamespaceAndProjectWithOwner
     const SourceLibrary chapter = library("ACME-7", "chapter:3.2");
     EXPECT_EQ(shared.database_path(),
               data / "source_library" / common::sha256_hex("project:ACME-7") / "catalog.sqlite");
-    EXPECT_EQ(chapter.database_path(),
-              data / "source_library" / common::sha256_hex("chapter:3.2:ACME-7") / "catalog.sqlite");
+    EXPECT_EQ(
+        chapter.database_path(),
+        data / "source_library" / common::sha256_hex("chapter:3.2:ACME-7") / "catalog.sqlite");
     struct stat st {};
     ASSERT_EQ(::stat(shared.database_path().parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -148,7 +151,8 @@ TEST_F(SourceLibraryTest, CatalogLivesUnderTheHashOfNamespaceAndProjectWithOwner
     library();
     ASSERT_EQ(::stat(shared.database_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(sql_rows(shared.database_path(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+    EXPECT_EQ(sql_rows(shared.database_path(),
+                       "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
               (std::vector<std::string>{"documents", "extracts", "state"}));
 }
 
@@ -183,9 +187,12 @@ TEST_F(SourceLibraryTest, RescanOfUnchangedFilesIsAllCacheHitsWithTheSameRevisio
     EXPECT_EQ(first.cache_hits, 0);
     EXPECT_EQ(first.state, "ready");
     EXPECT_EQ(first.roots, std::vector<std::string>{src.string()});
-    EXPECT_EQ(statuses(first, src), (std::vector<std::pair<std::string, std::string>>{
-                                        {"a.txt", "read"}, {"b.md", "read"}, {"c.csv", "read"},
-                                        {"kuva.png", "image"}, {"muistio.odt", "unsupported"}}));
+    EXPECT_EQ(statuses(first, src),
+              (std::vector<std::pair<std::string, std::string>>{{"a.txt", "read"},
+                                                                {"b.md", "read"},
+                                                                {"c.csv", "read"},
+                                                                {"kuva.png", "image"},
+                                                                {"muistio.odt", "unsupported"}}));
     EXPECT_EQ(first.counts, (std::vector<std::pair<std::string, std::int64_t>>{
                                 {"read", 3}, {"image", 1}, {"unsupported", 1}, {"total", 5}}));
     EXPECT_TRUE(first.files[3].warnings.empty());
@@ -212,7 +219,8 @@ TEST_F(SourceLibraryTest, RescanOfUnchangedFilesIsAllCacheHitsWithTheSameRevisio
     EXPECT_EQ(third.cache_hits, 2);
     EXPECT_NE(third.revision, first.revision);
     // The old content is no longer referenced and its extraction is gone.
-    EXPECT_EQ(sql_rows(catalog.database_path(), "SELECT count(*) FROM extracts"), std::vector<std::string>{"3"});
+    EXPECT_EQ(sql_rows(catalog.database_path(), "SELECT count(*) FROM extracts"),
+              std::vector<std::string>{"3"});
 }
 
 TEST_F(SourceLibraryTest, StoredRecordsUseSpacedJsonWithTextAsIs) {
@@ -220,11 +228,13 @@ TEST_F(SourceLibraryTest, StoredRecordsUseSpacedJsonWithTextAsIs) {
     SourceLibrary catalog = library();
     const SourceInventory inventory = catalog.scan(roots_of({src}));
     const std::string hash = *inventory.files[0].content_hash;
-    EXPECT_EQ(sql_rows(catalog.database_path(), "SELECT digest, version, result FROM extracts"),
-              std::vector<std::string>{hash + "|1|" +
-                                       R"({"status": "read", "blocks": [{"locator": "line 1", "text": )"
-                                       R"("Työpajat \"lainaus\"", "kind": "text"}], "warnings": []})"});
-    const auto documents = sql_rows(catalog.database_path(), "SELECT id, digest, entry FROM documents");
+    EXPECT_EQ(
+        sql_rows(catalog.database_path(), "SELECT digest, version, result FROM extracts"),
+        std::vector<std::string>{hash + "|1|" +
+                                 R"({"status": "read", "blocks": [{"locator": "line 1", "text": )"
+                                 R"("Työpajat \"lainaus\"", "kind": "text"}], "warnings": []})"});
+    const auto documents =
+        sql_rows(catalog.database_path(), "SELECT id, digest, entry FROM documents");
     ASSERT_EQ(documents.size(), 1u);
     EXPECT_EQ(documents[0], inventory.files[0].id + "|" + hash + "|" +
                                 common::spaced_dump(to_json(inventory.files[0])));
@@ -244,10 +254,12 @@ TEST_F(SourceLibraryTest, DuplicatesPointAtTheFirstCopyAndBlocksKeepOneCopy) {
     write_file(src / "d" / "tyhja.txt", "");
     SourceLibrary catalog = library();
     const SourceInventory inventory = catalog.scan(roots_of({src}));
-    EXPECT_EQ(statuses(inventory, src), (std::vector<std::pair<std::string, std::string>>{
-                                            {"a/raportti.txt", "read"}, {"b/kopio.md", "read"},
-                                            {"b/raportti.txt", "duplicate"}, {"c/tyhja.txt", "read"},
-                                            {"d/tyhja.txt", "duplicate"}}));
+    EXPECT_EQ(statuses(inventory, src),
+              (std::vector<std::pair<std::string, std::string>>{{"a/raportti.txt", "read"},
+                                                                {"b/kopio.md", "read"},
+                                                                {"b/raportti.txt", "duplicate"},
+                                                                {"c/tyhja.txt", "read"},
+                                                                {"d/tyhja.txt", "duplicate"}}));
     EXPECT_EQ(inventory.files[2].duplicate_of, inventory.files[0].id);
     EXPECT_EQ(inventory.files[2].warnings, std::vector<std::string>{});
     EXPECT_EQ(inventory.cache_hits, 2);  // the second copies came from what the first stored
@@ -285,7 +297,8 @@ TEST_F(SourceLibraryTest, RepresentativeLiesInAMethodFolderThenACaseFolder) {
     const auto blocks = catalog.blocks();
     ASSERT_EQ(blocks.size(), 2u);
     std::set<std::string> paths;
-    for (const auto& block : blocks) paths.insert(fs::path(block.path).lexically_relative(src).string());
+    for (const auto& block : blocks)
+        paths.insert(fs::path(block.path).lexically_relative(src).string());
     // Report folders do not count as method folders here.
     EXPECT_EQ(paths, (std::set<std::string>{"zz/Haastattelut/x.txt", "Caset/y.txt"}));
 }
@@ -311,10 +324,11 @@ TEST_F(SourceLibraryTest, BlockIdentityDerivesFromContentVersionAndOrdinal) {
     EXPECT_EQ(word[0].extraction_version, "2");
     EXPECT_EQ(word[0].id, common::sha256_hex(*inventory.files[1].content_hash + ":extract-2:0"));
     EXPECT_EQ(common::spaced_dump(to_json(word[0])),
-              R"({"locator": "line 1", "text": "word", "kind": "text", "source_id": ")" + inventory.files[1].id +
-                  R"(", "name": "b.docx", "path": ")" + (src / "b.docx").string() + R"(", "content_hash": ")" +
-                  *inventory.files[1].content_hash + R"(", "extraction_version": "2", "id": ")" + word[0].id +
-                  R"(", "ordinal": 0})");
+              R"({"locator": "line 1", "text": "word", "kind": "text", "source_id": ")" +
+                  inventory.files[1].id + R"(", "name": "b.docx", "path": ")" +
+                  (src / "b.docx").string() + R"(", "content_hash": ")" +
+                  *inventory.files[1].content_hash + R"(", "extraction_version": "2", "id": ")" +
+                  word[0].id + R"(", "ordinal": 0})");
 }
 
 TEST_F(SourceLibraryTest, OlderExtractionVersionIsRefusedUntilARescanReextractsThatFormat) {
@@ -329,14 +343,16 @@ TEST_F(SourceLibraryTest, OlderExtractionVersionIsRefusedUntilARescanReextractsT
         ADD_FAILURE() << "stale extraction accepted";
     } catch (const SourceError& e) {
         EXPECT_STREQ(e.what(),
-                     "Aineiston lukutapa on päivittynyt. Päivitä projektin aineistokirjasto ennen analyysiä.");
+                     "Aineiston lukutapa on päivittynyt. Päivitä projektin aineistokirjasto ennen "
+                     "analyysiä.");
     }
     const int before = *counting.calls;
     const SourceInventory rescanned = catalog.scan(roots_of({src}));
     EXPECT_EQ(*counting.calls, before + 1);
     EXPECT_EQ(rescanned.cache_hits, 2);
     EXPECT_EQ(catalog.blocks().size(), 3u);
-    EXPECT_EQ(sql_rows(catalog.database_path(), "SELECT version FROM extracts WHERE digest LIKE '%.docx'"),
+    EXPECT_EQ(sql_rows(catalog.database_path(),
+                       "SELECT version FROM extracts WHERE digest LIKE '%.docx'"),
               std::vector<std::string>{"2"});
 }
 
@@ -353,12 +369,15 @@ TEST_F(SourceLibraryTest, FileChangedWhileReadFailsOnlyThatFile) {
     };
     SourceLibrary catalog(data, "p", "project", options);
     const SourceInventory inventory = catalog.scan(roots_of({src}));
-    EXPECT_EQ(statuses(inventory, src), (std::vector<std::pair<std::string, std::string>>{
-                                            {"a.txt", "read"}, {"b.txt", "error"}, {"c.txt", "read"}}));
-    EXPECT_EQ(inventory.files[1].warnings,
-              std::vector<std::string>{"Tiedosto muuttui lukemisen aikana; päivitä aineistokirjasto."});
+    EXPECT_EQ(statuses(inventory, src),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"a.txt", "read"}, {"b.txt", "error"}, {"c.txt", "read"}}));
+    EXPECT_EQ(
+        inventory.files[1].warnings,
+        std::vector<std::string>{"Tiedosto muuttui lukemisen aikana; päivitä aineistokirjasto."});
     EXPECT_FALSE(inventory.files[1].content_hash.has_value());
-    EXPECT_EQ(sql_rows(catalog.database_path(), "SELECT digest FROM documents WHERE entry LIKE '%b.txt%'"),
+    EXPECT_EQ(sql_rows(catalog.database_path(),
+                       "SELECT digest FROM documents WHERE entry LIKE '%b.txt%'"),
               std::vector<std::string>{""});
     EXPECT_EQ(catalog.blocks().size(), 2u);
 }
@@ -371,12 +390,15 @@ TEST_F(SourceLibraryTest, OversizedPipesAndVanishingFilesBecomeErrorsWithoutStal
     ASSERT_EQ(::mkfifo((src / "putki.txt").c_str(), 0600), 0);
     SourceLibrary catalog = library();
     const SourceInventory inventory = catalog.scan(roots_of({src}));
-    EXPECT_EQ(statuses(inventory, src), (std::vector<std::pair<std::string, std::string>>{
-                                            {"a.txt", "read"}, {"iso.pdf", "error"}, {"putki.txt", "error"}}));
-    EXPECT_EQ(inventory.files[1].warnings,
-              std::vector<std::string>{"Tiedosto ylittää 100 Mt lukurajan; jaa se pienempiin osiin."});
+    EXPECT_EQ(statuses(inventory, src),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"a.txt", "read"}, {"iso.pdf", "error"}, {"putki.txt", "error"}}));
+    EXPECT_EQ(
+        inventory.files[1].warnings,
+        std::vector<std::string>{"Tiedosto ylittää 100 Mt lukurajan; jaa se pienempiin osiin."});
     EXPECT_EQ(inventory.files[2].warnings,
-              std::vector<std::string>{"Tiedoston lukeminen epäonnistui. Tarkista tiedosto ja käyttöoikeudet."});
+              std::vector<std::string>{
+                  "Tiedoston lukeminen epäonnistui. Tarkista tiedosto ja käyttöoikeudet."});
     EXPECT_EQ(*counting.calls, 1);
 }
 
@@ -404,7 +426,8 @@ TEST_F(SourceLibraryTest, FolderSwappedForALinkAfterTheWalkIsNeverReadThrough) {
     EXPECT_EQ(statuses(inventory, src), (std::vector<std::pair<std::string, std::string>>{
                                             {"a/eka.txt", "read"}, {"b/toka.txt", "error"}}));
     EXPECT_EQ(inventory.files[1].warnings,
-              std::vector<std::string>{"Tiedoston lukeminen epäonnistui. Tarkista tiedosto ja käyttöoikeudet."});
+              std::vector<std::string>{
+                  "Tiedoston lukeminen epäonnistui. Tarkista tiedosto ja käyttöoikeudet."});
     for (const auto& block : catalog.blocks()) {
         EXPECT_EQ(block.text.find("SALAISUUS"), std::string::npos);
     }
@@ -417,7 +440,8 @@ TEST_F(SourceLibraryTest, RootThatIsALoopOfLinksIsItsOwnErrorAndTheOtherRootsAre
     SourceLibrary catalog = library();
     const SourceInventory inventory = catalog.scan(roots_of({loop, loop / "alla", src}));
     std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> entries;
-    for (const auto& entry : inventory.files) entries.emplace_back(entry.path, entry.status, entry.warnings);
+    for (const auto& entry : inventory.files)
+        entries.emplace_back(entry.path, entry.status, entry.warnings);
     const std::vector<std::string> missing = {"Valittua aineistopolkua ei löydy."};
     EXPECT_EQ(entries, (std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
                            {(src / "a.txt").string(), "read", {}},
@@ -429,7 +453,8 @@ TEST_F(SourceLibraryTest, ParallelScanProducesWhatASingleThreadScanProduces) {
     std::mt19937 rng(7);
     for (int i = 0; i < 60; ++i) {
         const std::string content = "tiedosto " + std::to_string(i % 17) + "\nrivi";
-        write_file(src / ("k" + std::to_string(i % 5)) / ("f" + std::to_string(i) + (i % 3 ? ".txt" : ".md")),
+        write_file(src / ("k" + std::to_string(i % 5)) /
+                       ("f" + std::to_string(i) + (i % 3 ? ".txt" : ".md")),
                    content);
     }
     write_file(src / "k1" / "tyhja.txt", "");
@@ -455,7 +480,8 @@ TEST_F(SourceLibraryTest, ParallelScanProducesWhatASingleThreadScanProduces) {
         const auto blocks_b = many.blocks();
         ASSERT_EQ(blocks_a.size(), blocks_b.size());
         for (std::size_t i = 0; i < blocks_a.size(); ++i) {
-            EXPECT_EQ(common::spaced_dump(to_json(blocks_a[i])), common::spaced_dump(to_json(blocks_b[i])));
+            EXPECT_EQ(common::spaced_dump(to_json(blocks_a[i])),
+                      common::spaced_dump(to_json(blocks_b[i])));
         }
     }
 }
@@ -481,11 +507,16 @@ struct Timeline {
 };
 
 TEST_F(SourceLibraryTest, ScansOfOneCatalogSerialiseAndScansOfTwoCatalogsOverlap) {
-    for (int i = 0; i < 6; ++i) write_file(src / ("f" + std::to_string(i) + ".txt"), "x" + std::to_string(i));
+    for (int i = 0; i < 6; ++i)
+        write_file(src / ("f" + std::to_string(i) + ".txt"), "x" + std::to_string(i));
     {
         Timeline timeline;
-        SourceLibrary first(data, "same", "project", CatalogOptions{timeline.extractor(1, std::chrono::milliseconds(30)), 2});
-        SourceLibrary second(data, "same", "project", CatalogOptions{timeline.extractor(2, std::chrono::milliseconds(30)), 2});
+        SourceLibrary first(
+            data, "same", "project",
+            CatalogOptions{timeline.extractor(1, std::chrono::milliseconds(30)), 2});
+        SourceLibrary second(
+            data, "same", "project",
+            CatalogOptions{timeline.extractor(2, std::chrono::milliseconds(30)), 2});
         std::int64_t hits_a = -1, hits_b = -1;
         std::thread a([&] { hits_a = first.scan(roots_of({src})).cache_hits.value(); });
         std::thread b([&] { hits_b = second.scan(roots_of({src})).cache_hits.value(); });
@@ -499,8 +530,12 @@ TEST_F(SourceLibraryTest, ScansOfOneCatalogSerialiseAndScansOfTwoCatalogsOverlap
     }
     {
         Timeline timeline;
-        SourceLibrary first(data, "one", "project", CatalogOptions{timeline.extractor(1, std::chrono::milliseconds(40)), 1});
-        SourceLibrary second(data, "two", "project", CatalogOptions{timeline.extractor(2, std::chrono::milliseconds(40)), 1});
+        SourceLibrary first(
+            data, "one", "project",
+            CatalogOptions{timeline.extractor(1, std::chrono::milliseconds(40)), 1});
+        SourceLibrary second(
+            data, "two", "project",
+            CatalogOptions{timeline.extractor(2, std::chrono::milliseconds(40)), 1});
         std::thread a([&] { first.scan(roots_of({src})); });
         std::thread b([&] { second.scan(roots_of({src})); });
         a.join();
@@ -523,7 +558,8 @@ TEST_F(SourceLibraryTest, BlocksOfManySourcesKeepFileOrderOrdinalsAndIdsWhatever
         const int lines = f % 7 == 0 ? 3000 : static_cast<int>(random() % 40) + 1;
         for (int l = 0; l < lines; ++l) {
             if (l > 0) text += "\n";
-            text += l % 5 == 4 ? " \t" : "tiedosto " + std::to_string(f) + " rivi " + std::to_string(l);
+            text +=
+                l % 5 == 4 ? " \t" : "tiedosto " + std::to_string(f) + " rivi " + std::to_string(l);
         }
         write_file(src / ("f" + std::to_string(f) + ".txt"), text);
     }
@@ -539,8 +575,8 @@ TEST_F(SourceLibraryTest, BlocksOfManySourcesKeepFileOrderOrdinalsAndIdsWhatever
         ::close(fd);
         for (std::size_t i = 0; i < result.blocks.size(); ++i) {
             if (i % 5 == 4) continue;  // the blank lines
-            expected.push_back(common::sha256_hex(*entry->content_hash + ":" + std::to_string(i)) + " " +
-                               result.blocks[i].text);
+            expected.push_back(common::sha256_hex(*entry->content_hash + ":" + std::to_string(i)) +
+                               " " + result.blocks[i].text);
         }
     }
     std::vector<std::string> actual;
@@ -549,14 +585,15 @@ TEST_F(SourceLibraryTest, BlocksOfManySourcesKeepFileOrderOrdinalsAndIdsWhatever
 }
 
 TEST_F(SourceLibraryTest, DamagedStoredResultFailsBlocksWithoutHanging) {
-    for (int f = 0; f < 12; ++f) write_file(src / ("f" + std::to_string(f) + ".txt"), "teksti " + std::to_string(f));
+    for (int f = 0; f < 12; ++f)
+        write_file(src / ("f" + std::to_string(f) + ".txt"), "teksti " + std::to_string(f));
     SourceLibrary catalog = library();
     catalog.scan(roots_of({src}));
     for (const char* damage : {"{\"status\": \"read\", \"blocks\": [", "{\"status\": \"read\"} x",
                                "{\"status\": \"read\", \"blocks\": [{\"text\": \"\\ud800\"}]}"}) {
-        sql(catalog.database_path(),
-            "UPDATE extracts SET result = '" + std::string(damage) + "' WHERE rowid = (SELECT rowid FROM extracts "
-            "ORDER BY rowid LIMIT 1 OFFSET 5)");
+        sql(catalog.database_path(), "UPDATE extracts SET result = '" + std::string(damage) +
+                                         "' WHERE rowid = (SELECT rowid FROM extracts "
+                                         "ORDER BY rowid LIMIT 1 OFFSET 5)");
         EXPECT_THROW(catalog.blocks(), std::runtime_error) << damage;
     }
 }
@@ -572,7 +609,8 @@ TEST_F(SourceLibraryTest, ClearingAProjectEmptiesItsSharedAndChapterCatalogsOnly
     EXPECT_EQ(library("P1").status().state, "unscanned");
     EXPECT_EQ(library("P1", "chapter:2").status().state, "unscanned");
     EXPECT_EQ(library("P2").status().state, "ready");
-    EXPECT_EQ(sql_rows(library("P1").database_path(), "SELECT count(*) FROM extracts"), std::vector<std::string>{"0"});
+    EXPECT_EQ(sql_rows(library("P1").database_path(), "SELECT count(*) FROM extracts"),
+              std::vector<std::string>{"0"});
     EXPECT_TRUE(fs::exists(library("P1").database_path()));
     EXPECT_EQ(SourceLibrary::clear_project(data, "P1"), 0);
     EXPECT_EQ(SourceLibrary::clear_project(tmp.path() / "nothing-here", "P1"), 0);
@@ -593,11 +631,12 @@ TEST(NormalizedRoots, ValidatesExpandsResolvesAndSorts) {
     }
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", real.c_str(), 1);
-    const auto roots = normalized_roots(json::array(
-        {(tmp.path() / "link" / "sub").string(), "", "  ", real.string() + "/./sub/", "~/sub", (real / "missing").string(),
-         (tmp.path() / "link").string()}));
+    const auto roots = normalized_roots(
+        json::array({(tmp.path() / "link" / "sub").string(), "", "  ", real.string() + "/./sub/",
+                     "~/sub", (real / "missing").string(), (tmp.path() / "link").string()}));
     ::setenv("HOME", home.c_str(), 1);
-    EXPECT_EQ(roots, (std::vector<std::string>{real.string(), (real / "missing").string(), (real / "sub").string()}));
+    EXPECT_EQ(roots, (std::vector<std::string>{real.string(), (real / "missing").string(),
+                                               (real / "sub").string()}));
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ TEST(SourceRoutes, RefusalsAnswer400WithTheirMessage) {
         std::string body;
         const char* error;  // nullptr: any description
     } cases[] = {
-        {"/sources/scan", R"({"project_id": "P", "roots": "C:/x"})", "Aineistopolkujen pitää olla lista."},
-        {"/sources/scan", R"({"project_id": "P", "roots": null})", "Aineistopolkujen pitää olla lista."},
+        {"/sources/scan", R"({"project_id": "P", "roots": "C:/x"})",
+         "Aineistopolkujen pitää olla lista."},
+        {"/sources/scan", R"({"project_id": "P", "roots": null})",
+         "Aineistopolkujen pitää olla lista."},
         {"/sources/scan", R"({"roots": []})", "Projektin tunniste puuttuu."},
         {"/sources/status", "", "Projektin tunniste puuttuu."},
         {"/sources/status", R"({"project_id": "  "})", "Projektin tunniste puuttuu."},
@@ -56,12 +58,15 @@ TEST(SourceRoutes, ScanStatusAndClearAnswerTheirRecords) {
     EXPECT_EQ(library["library"]["counts"].dump(), R"({"image":1,"total":1})");
     std::vector<std::string> keys;
     for (const auto& [key, value] : library["library"].items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"project_id", "state", "roots", "revision", "scanned_at", "counts",
-                                              "files", "warnings", "cache_hits"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"project_id", "state", "roots", "revision", "scanned_at",
+                                        "counts", "files", "warnings", "cache_hits"}));
 
-    const auto status = handle_sources("/sources/status", R"({"project_id": "P"})", tmp.path() / "data");
+    const auto status =
+        handle_sources("/sources/status", R"({"project_id": "P"})", tmp.path() / "data");
     EXPECT_EQ(status.body, scanned.body);
-    const auto cleared = handle_sources("/sources/clear", R"({"project_id": "P"})", tmp.path() / "data");
+    const auto cleared =
+        handle_sources("/sources/clear", R"({"project_id": "P"})", tmp.path() / "data");
     EXPECT_EQ(cleared.body, R"({"ok": true, "cleared": 1})");
     const auto after = common::parse_ordered_or_discarded(
         handle_sources("/sources/status", R"({"project_id": "P"})", tmp.path() / "data").body);

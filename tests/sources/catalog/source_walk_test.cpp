@@ -67,12 +67,14 @@ TEST(SourceWalk, OrderIsExcludedFoldersThenFilesThenSubfoldersDepthFirst) {
 
     const auto items = walk_roots({root.string()});
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& item : items) got.emplace_back(fs::path(item.path).lexically_relative(root).string(), item.status);
+    for (const auto& item : items)
+        got.emplace_back(fs::path(item.path).lexically_relative(root).string(), item.status);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {".hidden", "excluded"}, {"build", "excluded"},   {"linkdir", "excluded"},
-        {"a.txt", ""},           {"avain.pem", "excluded"}, {"b.txt", ""},
-        {"link.txt", "excluded"}, {"aa/x.txt", ""},        {"sub/z.txt", ""},
-        {"sub/deeper/y.txt", ""},
+        {".hidden", "excluded"},   {"build", "excluded"},
+        {"linkdir", "excluded"},   {"a.txt", ""},
+        {"avain.pem", "excluded"}, {"b.txt", ""},
+        {"link.txt", "excluded"},  {"aa/x.txt", ""},
+        {"sub/z.txt", ""},         {"sub/deeper/y.txt", ""},
     };
     EXPECT_EQ(got, expected);
     EXPECT_EQ(items[0].reason, EXCLUDED_DIR_REASON);
@@ -85,8 +87,8 @@ TEST(SourceWalk, RootsAreCheckedWholeAndOverlapsYieldEachPathOnce) {
     write_file(tmp.path() / "r" / "sub" / "b.txt", "b");
     write_file(tmp.path() / "build" / "c.txt", "c");
     const std::string r = (tmp.path() / "r").string();
-    const auto items = walk_roots({(tmp.path() / "build").string(), (tmp.path() / "missing").string(), r,
-                                   r + "/sub", r + "/a.txt"});
+    const auto items = walk_roots({(tmp.path() / "build").string(),
+                                   (tmp.path() / "missing").string(), r, r + "/sub", r + "/a.txt"});
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].status, "excluded");
     EXPECT_EQ(items[0].reason, EXCLUDED_ROOT_REASON);
@@ -128,7 +130,8 @@ TEST(SourceWalk, OpeningWithoutLinksRefusesALinkInAnyComponent) {
         {(base / "juuri" / "kansio").string(), O_RDONLY | O_DIRECTORY, 0},
         {(base / "juuri" / "kansio").string() + "/", O_RDONLY | O_DIRECTORY, 0},
         {"/", O_RDONLY | O_DIRECTORY, 0},
-        {(base / "juuri" / "linkki" / "a.txt").string(), O_RDONLY, ENOTDIR},  // a linked folder on the way
+        {(base / "juuri" / "linkki" / "a.txt").string(), O_RDONLY,
+         ENOTDIR},  // a linked folder on the way
         {(base / "juuri" / "linkki").string(), O_RDONLY | O_DIRECTORY, ELOOP},
         {(base / "juuri" / "tiedostolinkki.txt").string(), O_RDONLY, ELOOP},
         {(base / "juuri" / "puuttuu.txt").string(), O_RDONLY, ENOENT},
@@ -160,7 +163,8 @@ TEST(SourceWalk, FolderReplacedByALinkIsNotListedThrough) {
     fs::create_directory_symlink(tmp.path() / "muualla", tmp.path() / "juuri" / "kansio");
     // "kansio/." is a folder to lstat, as a folder swapped for a link after
     // the walk met it would be; listing it must not go through the link.
-    const std::vector<WalkItem> items = walk_roots({(tmp.path() / "juuri" / "kansio").string() + "/."});
+    const std::vector<WalkItem> items =
+        walk_roots({(tmp.path() / "juuri" / "kansio").string() + "/."});
     for (const WalkItem& item : items) {
         EXPECT_EQ(item.path.find("salainen"), std::string::npos) << item.path;
     }

@@ -82,8 +82,9 @@ TEST(StoredResult, RefusesWhatIsNotOneWellFormedValue) {
 
 TEST(StoredResult, ReadsBackEveryGeneratedResultExactly) {
     std::mt19937 random(42);
-    const std::vector<std::string> pieces = {"a", "ä", "€", "😀", "\"", "\\", "/", "\n", "\t", "\x01",
-                                             "\x1f", " ", "\u2028", "x y", "{", "]", ",", ":"};
+    const std::vector<std::string> pieces = {"a",      "ä",   "€",  "😀",    "\"",   "\\",
+                                             "/",      "\n",  "\t", "\x01", "\x1f", " ",
+                                             "\u2028", "x y", "{",  "]",    ",",    ":"};
     auto text = [&] {
         std::string out;
         const int n = static_cast<int>(random() % 12);

@@ -17,7 +17,8 @@ namespace {
 
 using common::ordered_json;
 
-SourceBlock block(const std::string& source, std::int64_t ordinal, std::string text, std::string kind = "paragraph") {
+SourceBlock block(const std::string& source, std::int64_t ordinal, std::string text,
+                  std::string kind = "paragraph") {
     SourceBlock b;
     b.source_id = source;
     b.name = source + ".pdf";
@@ -75,7 +76,8 @@ TEST(Literature, ReviewIsRecognisedByItsContent) {
     };
     auto research = publication_profile(pointers(paper));
     ASSERT_TRUE(research);
-    EXPECT_EQ(*research, (PublicationProfile{"research_publication_candidate", "Etätyön vaikutukset kuntatyössä"}));
+    EXPECT_EQ(*research, (PublicationProfile{"research_publication_candidate",
+                                             "Etätyön vaikutukset kuntatyössä"}));
     paper[1].text = "Abstraction";  // not an abstract keyword
     EXPECT_FALSE(publication_profile(pointers(paper)));
     paper[1].text = "Abstraction doi 10.1234/abc.5";  // a DOI alone is enough
@@ -108,8 +110,10 @@ TEST(Literature, OutlineOnlyBlocks) {
     const std::pair<const char*, bool> cases[] = {
         {"1. Johdanto ........ 3\n2. Havainnot ........ 7\n3. Johtopäätökset ........ 12", true},
         {"1 Johdanto\n2.1 Havainnot\n3. Suositukset", true},
-        {"1 Johdanto\n2 Havainnot\nTämä luku kertoo tuloksista.\nJa tämä toinen.", false},  // 2 of 4 rows
-        {"1 Johdanto\n2 Havainnot\n3 Suositukset\n4 Kirjallisuuskatsaus\nMuu rivi", true},    // 4 of 5
+        {"1 Johdanto\n2 Havainnot\nTämä luku kertoo tuloksista.\nJa tämä toinen.",
+         false},  // 2 of 4 rows
+        {"1 Johdanto\n2 Havainnot\n3 Suositukset\n4 Kirjallisuuskatsaus\nMuu rivi",
+         true},  // 4 of 5
         {"12Johdanto\n13Havainnot\n14Suositukset", false},
         {"2 Kirjallisuuskatsaus", true},
         {"Kirjallisuuskatsaus: etätyön vaikutukset", true},
@@ -120,7 +124,8 @@ TEST(Literature, OutlineOnlyBlocks) {
         {"Tämä kirjallisuuskatsaus", false},
         {"", false},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(outline_only(block("s", 0, text)), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(outline_only(block("s", 0, text)), expected) << text;
     EXPECT_TRUE(outline_only(block("s", 0, "Mitä tahansa", "heading")));
     EXPECT_FALSE(outline_only(block("s", 0, "Kirjallisuuskatsaus " + std::string(130, 'x'))));
 }
@@ -155,7 +160,9 @@ TEST(Literature, StrayReferencesLineEndsAtTheFirstBodyBlock) {
         block("s", 0, "Kuvio 2. Osallistujat alueittain\nLähteet:"),
         block("s", 1, "Tilastokeskus, 2021"),
         block("s", 2, "Etätyö lisääntyi vuosina 2019-2021 selvästi kaikilla alueilla."),
-        block("s", 3, "Virtanen (2020) havaitsi, että tiimit hyötyivät yhteisistä tapaamisista. https://example.org/v"),
+        block("s", 3,
+              "Virtanen (2020) havaitsi, että tiimit hyötyivät yhteisistä tapaamisista. "
+              "https://example.org/v"),
         block("s", 4, "Johtopäätös: vaikutukset riippuvat tehtävästä (2021)."),
     };
     EXPECT_EQ(bibliography_blocks(pointers(slides)), (std::set<std::string>{"s#1"}));
@@ -212,8 +219,10 @@ TEST(Literature, RepeatedTextsAreCollapsedWithThePinnedCopyKept) {
     EXPECT_EQ(ids, (std::vector<std::string>{"b#0", "b#1", "a#1"}));
     const auto json = to_json(selection.report);
     EXPECT_EQ(common::spaced_dump(json["duplicate_excerpts"]),
-              "[{\"kept_block_id\": \"b#0\", \"duplicate_block_id\": \"a#0\", \"source_id\": \"a\", \"locator\": \"page 1\"}, "
-              "{\"kept_block_id\": \"b#0\", \"duplicate_block_id\": \"c#0\", \"source_id\": \"c\", \"locator\": \"page 1\"}]");
+              "[{\"kept_block_id\": \"b#0\", \"duplicate_block_id\": \"a#0\", \"source_id\": "
+              "\"a\", \"locator\": \"page 1\"}, "
+              "{\"kept_block_id\": \"b#0\", \"duplicate_block_id\": \"c#0\", \"source_id\": \"c\", "
+              "\"locator\": \"page 1\"}]");
     EXPECT_EQ(json["manual_source_ids"], ordered_json::array({"b", "zz"}));
     EXPECT_EQ(json["eligible_sources"], 2);
     EXPECT_EQ(json["available_sources"], 3);
@@ -224,24 +233,31 @@ TEST(Literature, RepeatedTextsAreCollapsedWithThePinnedCopyKept) {
     EXPECT_FALSE(view["literature_selection"].contains("duplicate_excerpts"));
     EXPECT_EQ(std::prev(view["literature_selection"].end()).key(), "duplicate_excerpt_count");
     EXPECT_EQ(view["literature_selection"]["duplicate_excerpt_count"], 2);
-    EXPECT_EQ(context["literature_selection"]["duplicate_excerpts"].size(), 2u);  // the input is unchanged
-    for (const ordered_json& unchanged : {ordered_json(), ordered_json{{"x", 1}},
-                                          ordered_json{{"literature_selection", ordered_json::object()}},
-                                          ordered_json{{"literature_selection", nullptr}}}) {
+    EXPECT_EQ(context["literature_selection"]["duplicate_excerpts"].size(),
+              2u);  // the input is unchanged
+    for (const ordered_json& unchanged :
+         {ordered_json(), ordered_json{{"x", 1}},
+          ordered_json{{"literature_selection", ordered_json::object()}},
+          ordered_json{{"literature_selection", nullptr}}}) {
         EXPECT_EQ(model_source_context(unchanged), unchanged);
     }
 }
 
 TEST(Literature, ReportAndWarningByMode) {
-    const auto [none_selected, fallback] = literature_scope({block("x", 0, "Kunnat osallistuivat hankkeeseen.")});
+    const auto [none_selected, fallback] =
+        literature_scope({block("x", 0, "Kunnat osallistuivat hankkeeseen.")});
     EXPECT_EQ(none_selected.size(), 1u);
     EXPECT_EQ(selection_warning(fallback),
-              "Kirjallisuuskatsauksen julkaisuja ei tunnistettu varmasti sisällöstä. Haku käyttää muita luettavia "
+              "Kirjallisuuskatsauksen julkaisuja ei tunnistettu varmasti sisällöstä. Haku käyttää "
+              "muita luettavia "
               "lähteitä; tarkista katsauksen lähdepohja.");
     EXPECT_EQ(common::spaced_dump(to_json(literature_scope({}).second)),
-              "{\"version\": 1, \"basis\": \"local_content_signals_not_scientific_validation\", \"mode\": "
-              "\"unclassified_fallback\", \"sources\": [], \"manual_source_ids\": [], \"available_sources\": 0, "
-              "\"eligible_sources\": 0, \"bibliography_blocks\": 0, \"context_only_blocks\": 0, \"duplicate_excerpts\": []}");
+              "{\"version\": 1, \"basis\": \"local_content_signals_not_scientific_validation\", "
+              "\"mode\": "
+              "\"unclassified_fallback\", \"sources\": [], \"manual_source_ids\": [], "
+              "\"available_sources\": 0, "
+              "\"eligible_sources\": 0, \"bibliography_blocks\": 0, \"context_only_blocks\": 0, "
+              "\"duplicate_excerpts\": []}");
 
     std::vector<SourceBlock> blocks = review("r", true);
     blocks.push_back(block("o", 0, "Muistio kokouksesta."));
@@ -250,13 +266,17 @@ TEST(Literature, ReportAndWarningByMode) {
     ASSERT_EQ(report.sources.size(), 1u);
     EXPECT_EQ(report.sources[0].id, "r");
     EXPECT_EQ(report.bibliography_blocks, 1);
-    EXPECT_EQ(report.context_only_blocks, 2);  // the title block is a bare heading; the "Lähteet" block a reference
+    EXPECT_EQ(report.context_only_blocks,
+              2);  // the title block is a bare heading; the "Lähteet" block a reference
     EXPECT_EQ(selection_warning(report),
-              "Kirjallisuuskatsauksen haku painottaa 1 sisällöstä tunnistettua julkaisua ja käsin liitettyjä lähteitä. "
-              "Myös tunnistamattomat sisältölähteet säilyvät hakuehdokkaina. Katsausasiakirjan viiteluettelo ei "
+              "Kirjallisuuskatsauksen haku painottaa 1 sisällöstä tunnistettua julkaisua ja käsin "
+              "liitettyjä lähteitä. "
+              "Myös tunnistamattomat sisältölähteet säilyvät hakuehdokkaina. Katsausasiakirjan "
+              "viiteluettelo ei "
               "tarkoita, että alkuperäistutkimukset olisi luettu.");
-    EXPECT_TRUE(std::any_of(selected.begin(), selected.end(),
-                            [](const SourceBlock& b) { return b.id == "o#0"; }));  // an unrecognised readable source stays
+    EXPECT_TRUE(std::any_of(selected.begin(), selected.end(), [](const SourceBlock& b) {
+        return b.id == "o#0";
+    }));  // an unrecognised readable source stays
 
     // Context-only material (an interview guide) is left out by its role.
     std::vector<SourceBlock> guide = {block("g", 0, "Miten hanke alkoi?")};
@@ -270,13 +290,15 @@ TEST(Literature, BodyAnchorsPreferConclusionsThenResults) {
         block("p", 1, "4. Results\nTaulukko 1."),
         block("p", 2, "5 Conclusions: vaikutukset"),
         block("p", 3, "Discussion"),
-        block("p", 4, "Johdanto\nResults"),  // the second line is the first short line with a table word
+        block("p", 4,
+              "Johdanto\nResults"),  // the second line is the first short line with a table word
         block("p", 5, std::string(95, 'x') + "\nConclusions"),
         block("p", 6, "Conclusion " + std::string(85, 'x')),  // over 90 characters
         block("p", 7, "  2.1. Johtopäätökset"),
     };
     const std::vector<std::size_t> positions = {0, 1, 2, 3, 4, 5, 6, 7, 2};
-    EXPECT_EQ(publication_body_anchors(blocks, positions), (std::vector<std::size_t>{2, 5, 7, 1, 4, 0, 3}));
+    EXPECT_EQ(publication_body_anchors(blocks, positions),
+              (std::vector<std::size_t>{2, 5, 7, 1, 4, 0, 3}));
     EXPECT_EQ(publication_body_anchors(blocks, {3, 0, 99}), (std::vector<std::size_t>{0, 3}));
 }
 
@@ -285,7 +307,8 @@ TEST(Literature, GuidanceNamesTheFieldsItRefersTo) {
     EXPECT_EQ(g.front(), ' ');
     EXPECT_EQ(g.back(), ' ');
     std::size_t last = 0;
-    for (const char* name : {"source_context.literature_selection", "secondary_review", "analysis", "evidence"}) {
+    for (const char* name :
+         {"source_context.literature_selection", "secondary_review", "analysis", "evidence"}) {
         const std::size_t at = g.find(name);
         EXPECT_NE(at, std::string::npos) << name;
         EXPECT_GE(at, last) << name;  // in the order the rules give them
@@ -316,7 +339,8 @@ TEST(Literature, SelectionInvariantsOverGeneratedCorpora) {
         for (int i = 0, n = 20 + static_cast<int>(random() % 60); i < n; ++i) {
             std::string text = pieces[random() % pieces.size()];
             if (random() % 3 == 0) text += "\n" + pieces[random() % pieces.size()];
-            blocks.push_back(block("s" + std::to_string(random() % 6), static_cast<std::int64_t>(random() % 10), text));
+            blocks.push_back(block("s" + std::to_string(random() % 6),
+                                   static_cast<std::int64_t>(random() % 10), text));
         }
         const std::vector<std::string> pinned = {"s" + std::to_string(random() % 6)};
         const LiteratureSelection selection = literature_selection(blocks, pinned);
@@ -345,24 +369,28 @@ TEST(Literature, SelectionInvariantsOverGeneratedCorpora) {
 TEST(Literature, ManyCopiesOfOneParagraphKeepOne) {
     const std::string paragraph = "Sama kappale toistuu " + words(60, "sana") + ".";
     std::vector<SourceBlock> blocks;
-    for (int i = 0; i < 20000; ++i) blocks.push_back(block("s" + std::to_string(i % 50), i, paragraph));
+    for (int i = 0; i < 20000; ++i)
+        blocks.push_back(block("s" + std::to_string(i % 50), i, paragraph));
     const LiteratureSelection selection = literature_selection(blocks);
     EXPECT_EQ(selection.positions.size(), 1u);
     EXPECT_EQ(selection.report.duplicate_excerpts.size(), 19999u);
-    EXPECT_EQ(model_source_context({{"literature_selection", to_json(selection.report)}})["literature_selection"]
-                                  ["duplicate_excerpt_count"],
+    EXPECT_EQ(model_source_context(
+                  {{"literature_selection",
+                    to_json(selection.report)}})["literature_selection"]["duplicate_excerpt_count"],
               19999);
 }
 
 // A review manuscript written by python-docx: heading styles, a reference
 // list under a "Lähteet" heading, and an appendix line that ends the list.
 TEST(Literature, DocxReviewWithReferencesAndAppendix) {
-    const ExtractionResult result = extract_document(VELTRANI_FIXTURES_DIR "/roles/python_docx_literature_review.docx");
+    const ExtractionResult result =
+        extract_document(VELTRANI_FIXTURES_DIR "/roles/python_docx_literature_review.docx");
     ASSERT_EQ(result.status, "read");
     std::vector<SourceBlock> blocks;
     for (std::size_t i = 0; i < result.blocks.size(); ++i) {
         if (common::is_blank(result.blocks[i].text)) continue;  // as the catalog skips them
-        SourceBlock b = block("review", static_cast<std::int64_t>(i), result.blocks[i].text, result.blocks[i].kind);
+        SourceBlock b = block("review", static_cast<std::int64_t>(i), result.blocks[i].text,
+                              result.blocks[i].kind);
         b.locator = result.blocks[i].locator;
         b.name = "katsaus.docx";
         b.path = "/p/Kirjallisuus/katsaus.docx";
@@ -379,7 +407,8 @@ TEST(Literature, DocxReviewWithReferencesAndAppendix) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Liite 1. Katsaukseen valitut t"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Liitteen taulukossa tutkimukse"), texts.end());
     for (const std::string& t : texts) EXPECT_EQ(t.find("Korhonen, M."), std::string::npos) << t;
-    EXPECT_EQ(selection.positions.size(), 8u);  // six body paragraphs and the two appendix paragraphs
+    EXPECT_EQ(selection.positions.size(),
+              8u);  // six body paragraphs and the two appendix paragraphs
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ std::string slurp(const std::filesystem::path& path) {
 InspectRun inspect(const std::string& subcommand, const std::string& input) {
     testing::TempDir dir;
     const auto in = testing::write_file(dir.path() / "in.json", input);
-    const std::string command = std::string("'") + VELTRANI_BINARY_DIR "/bin/veltrani_inspect' " + subcommand + " < '" +
-                                in.string() + "' > '" + (dir.path() / "out").string() + "' 2> '" +
+    const std::string command = std::string("'") + VELTRANI_BINARY_DIR "/bin/veltrani_inspect' " +
+                                subcommand + " < '" + in.string() + "' > '" +
+                                (dir.path() / "out").string() + "' 2> '" +
                                 (dir.path() / "err").string() + "'";
     InspectRun run;
     const int raw = std::system(command.c_str());
@@ -43,7 +44,8 @@ InspectRun inspect(const std::string& subcommand, const std::string& input) {
     return run;
 }
 
-ordered_json block(const std::string& source, int ordinal, const std::string& path, const std::string& text) {
+ordered_json block(const std::string& source, int ordinal, const std::string& path,
+                   const std::string& text) {
     return {{"locator", "paragraph " + std::to_string(ordinal + 1)},
             {"text", text},
             {"kind", "paragraph"},
@@ -72,7 +74,8 @@ TEST(RolesInspect, RolesPrintsEligibleBlocksAndTheReport) {
     EXPECT_EQ((*out)["eligible"][0]["source_role"]["reason"], "no_context_only_marker");
     EXPECT_EQ((*out)["eligible"][1]["text"], "5");
     EXPECT_EQ((*out)["eligible"][1]["ordinal"], 0);
-    EXPECT_EQ(common::spaced_dump((*out)["report"]["counts"]), "{\"method_context\": 1, \"evidence_candidate\": 2}");
+    EXPECT_EQ(common::spaced_dump((*out)["report"]["counts"]),
+              "{\"method_context\": 1, \"evidence_candidate\": 2}");
     EXPECT_EQ((*out)["report"]["excluded_blocks"][0]["reason"], "interview_guide_directory");
     EXPECT_EQ(run.out.back(), '\n');
 }
@@ -87,10 +90,12 @@ TEST(RolesInspect, ChartViewGivesTheExcerptAndValue) {
         {"data_labels",
          {{"chart", {{"defaults", ordered_json::object()}, {"point", ordered_json::object()}}},
           {"series", {{"defaults", ordered_json::object()}, {"point", ordered_json::object()}}}}}};
-    InspectRun run = inspect("chart-view", common::spaced_dump(ordered_json{{"text", common::spaced_dump(record)}}));
+    InspectRun run = inspect(
+        "chart-view", common::spaced_dump(ordered_json{{"text", common::spaced_dump(record)}}));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
-              "{\"excerpt\": \"{\\\"question_context\\\": \\\"Osuus\\\", \\\"result_subject\\\": \\\"Kyllä\\\", "
+              "{\"excerpt\": \"{\\\"question_context\\\": \\\"Osuus\\\", \\\"result_subject\\\": "
+              "\\\"Kyllä\\\", "
               "\\\"reported_value\\\": \\\"45,7 %\\\"}\", \"reported_value\": \"45,7 %\"}\n");
 
     run = inspect("chart-view", "{\"text\": \"not json\"}");
@@ -126,23 +131,36 @@ TEST(RolesInspect, LiteraturePrintsSelectionReportWarningPromptViewAndAnchors) {
     EXPECT_EQ((*out)["report"]["duplicate_excerpts"].size(), 1u);
     EXPECT_EQ((*out)["prompt_view"]["literature_selection"]["duplicate_excerpt_count"], 1);
     EXPECT_FALSE((*out)["prompt_view"]["literature_selection"].contains("duplicate_excerpts"));
-    EXPECT_EQ((*out)["warning"].get<std::string>().rfind("Kirjallisuuskatsauksen haku painottaa 1 ", 0), 0u);
+    EXPECT_EQ(
+        (*out)["warning"].get<std::string>().rfind("Kirjallisuuskatsauksen haku painottaa 1 ", 0),
+        0u);
     EXPECT_EQ((*out)["anchors"], (ordered_json{{"r", {"r#2", "r#1"}}}));
     std::vector<std::string> keys;
     for (auto it = out->begin(); it != out->end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"selected", "report", "warning", "prompt_view", "anchors"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"selected", "report", "warning", "prompt_view",
+                                              "anchors"}));
 }
 
 TEST(RolesInspect, UnreadableInputIsAUsageError) {
     const std::pair<const char*, const char*> cases[] = {
-        {"roles", "not json"},         {"roles", "{\"blocks\": 5}"}, {"roles", "{}"},
-        {"chart-view", "{\"text\": 5}"}, {"literature", "{\"blocks\": [], \"pinned\": \"a\"}"},
-        {"literature", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
-                       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["},
+        {"roles", "not json"},
+        {"roles", "{\"blocks\": 5}"},
+        {"roles", "{}"},
+        {"chart-view", "{\"text\": 5}"},
+        {"literature", "{\"blocks\": [], \"pinned\": \"a\"}"},
+        {"literature",
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[[[["
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[["
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[["
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[["
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[["
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[["},
     };
     for (const auto& [subcommand, input] : cases) {
         const InspectRun run = inspect(subcommand, input);

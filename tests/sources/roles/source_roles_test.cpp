@@ -9,7 +9,8 @@
 namespace veltrani::sources {
 namespace {
 
-SourceBlock block(std::string path, std::string text, std::string source_id = "s1", std::int64_t ordinal = 0) {
+SourceBlock block(std::string path, std::string text, std::string source_id = "s1",
+                  std::int64_t ordinal = 0) {
     SourceBlock b;
     b.path = std::move(path);
     b.name = b.path.substr(b.path.rfind('/') + 1);
@@ -39,51 +40,56 @@ struct RoleCase {
 TEST(SourceRoles, FirstMatchingRowDecidesTheRole) {
     const std::string guides = "/p/Hanke/B. Haastattelurungot/";
     const std::string answer =
-        "Vastaus: Hankkeen käynnistys viivästyi kolmella kuukaudella, koska rahoituspäätös saatiin myöhässä";
+        "Vastaus: Hankkeen käynnistys viivästyi kolmella kuukaudella, koska rahoituspäätös saatiin "
+        "myöhässä";
     const RoleCase cases[] = {
-        {"guide folder", guides + "runko.docx", "Miten hanke alkoi?", ROLE_METHOD_CONTEXT, "interview_guide_directory"},
-        {"filled notes by an answer line", guides + "haastattelu_muistiinpanot.docx", answer, ROLE_EVIDENCE_CANDIDATE,
-         "no_context_only_marker"},
-        {"answer marker keeps a block of an unnamed file", guides + "runko.docx", "Kysymys 1\n" + answer,
+        {"guide folder", guides + "runko.docx", "Miten hanke alkoi?", ROLE_METHOD_CONTEXT,
+         "interview_guide_directory"},
+        {"filled notes by an answer line", guides + "haastattelu_muistiinpanot.docx", answer,
          ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
+        {"answer marker keeps a block of an unnamed file", guides + "runko.docx",
+         "Kysymys 1\n" + answer, ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
         {"instruction after a notes marker proves nothing", guides + "runko.docx",
-         "Notes:\nKerro, miten hanke on edistänyt yhteistyötä alueen toimijoiden kesken tähän mennessä",
+         "Notes:\nKerro, miten hanke on edistänyt yhteistyötä alueen toimijoiden kesken tähän "
+         "mennessä",
          ROLE_METHOD_CONTEXT, "interview_guide_directory"},
-        {"notes name but only questions", guides + "muistio.docx", "Miten yhteistyö sujui?\nMitä opitte?",
-         ROLE_METHOD_CONTEXT, "interview_guide_directory"},
+        {"notes name but only questions", guides + "muistio.docx",
+         "Miten yhteistyö sujui?\nMitä opitte?", ROLE_METHOD_CONTEXT, "interview_guide_directory"},
         {"notes name and a long answer line", guides + "täytetty_runko.docx",
-         "- Yhteistyö kuntien kanssa sujui hyvin koko hankkeen ajan ilman suurempia ongelmia", ROLE_EVIDENCE_CANDIDATE,
-         "no_context_only_marker"},
-        {"numbered folder is not a lettered prefix", "/p/01_Haastattelurungot/runko.docx", "Miten hanke alkoi?",
+         "- Yhteistyö kuntien kanssa sujui hyvin koko hankkeen ajan ilman suurempia ongelmia",
          ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
-        {"english guide folder with underscore prefix", "/p/a._Interview Guides/guide.docx", "How did it start?",
-         ROLE_METHOD_CONTEXT, "interview_guide_directory"},
-        {"invitation folder and name", "/p/Kutsut/kutsu_haastatteluun.docx", "Tervetuloa haastatteluun 3.5.",
-         ROLE_METHOD_CONTEXT, "collection_invitation"},
-        {"invitation folder, other name", "/p/Kutsut/aikataulu.docx", "Aikataulu", ROLE_EVIDENCE_CANDIDATE,
-         "no_context_only_marker"},
-        {"working draft of the final report", "/p/Työversiot/Master_loppuraportti_v3.docx", "Luku 1",
+        {"numbered folder is not a lettered prefix", "/p/01_Haastattelurungot/runko.docx",
+         "Miten hanke alkoi?", ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
+        {"english guide folder with underscore prefix", "/p/a._Interview Guides/guide.docx",
+         "How did it start?", ROLE_METHOD_CONTEXT, "interview_guide_directory"},
+        {"invitation folder and name", "/p/Kutsut/kutsu_haastatteluun.docx",
+         "Tervetuloa haastatteluun 3.5.", ROLE_METHOD_CONTEXT, "collection_invitation"},
+        {"invitation folder, other name", "/p/Kutsut/aikataulu.docx", "Aikataulu",
+         ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
+        {"working draft of the final report", "/p/Työversiot/Master_loppuraportti_v3.docx",
+         "Luku 1", ROLE_SYNTHESIS_CONTEXT, "working_draft_directory_and_report_name"},
+        {"working draft with a lettered folder", "/p/C. Työversiot/draft-report.docx", "x",
          ROLE_SYNTHESIS_CONTEXT, "working_draft_directory_and_report_name"},
-        {"working draft with a lettered folder", "/p/C. Työversiot/draft-report.docx", "x", ROLE_SYNTHESIS_CONTEXT,
-         "working_draft_directory_and_report_name"},
-        {"synthesis chapter draft", "/p/Working drafts/Johtopäätökset ja suositukset.docx", "x", ROLE_SYNTHESIS_CONTEXT,
-         "working_draft_directory_and_report_name"},
-        {"synthesis with underscores", "/p/työversiot/johtopäätökset_kehittämissuositukset.docx", "x",
+        {"synthesis chapter draft", "/p/Working drafts/Johtopäätökset ja suositukset.docx", "x",
          ROLE_SYNTHESIS_CONTEXT, "working_draft_directory_and_report_name"},
-        {"report name outside a draft folder", "/p/Master_loppuraportti_v3.docx", "Luku 1", ROLE_EVIDENCE_CANDIDATE,
-         "no_context_only_marker"},
-        {"draft folder without a report name", "/p/Työversiot/muistio.docx", "x", ROLE_EVIDENCE_CANDIDATE,
-         "no_context_only_marker"},
+        {"synthesis with underscores", "/p/työversiot/johtopäätökset_kehittämissuositukset.docx",
+         "x", ROLE_SYNTHESIS_CONTEXT, "working_draft_directory_and_report_name"},
+        {"report name outside a draft folder", "/p/Master_loppuraportti_v3.docx", "Luku 1",
+         ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
+        {"draft folder without a report name", "/p/Työversiot/muistio.docx", "x",
+         ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
         {"question framework page", "/p/runko.docx",
-         "Arviointikysymykset\n1. Kysymykset ja tarkentavia näkökulmia: miten hanke toimi?", ROLE_METHOD_CONTEXT,
-         "question_framework_page"},
-        {"workshop sheet without results", "/p/tyopaja.docx", "Keskustelu\nMitä opimme? Mitä jatkossa? Kuka vastaa?",
-         ROLE_METHOD_CONTEXT, "discussion_questions_without_results"},
+         "Arviointikysymykset\n1. Kysymykset ja tarkentavia näkökulmia: miten hanke toimi?",
+         ROLE_METHOD_CONTEXT, "question_framework_page"},
+        {"workshop sheet without results", "/p/tyopaja.docx",
+         "Keskustelu\nMitä opimme? Mitä jatkossa? Kuka vastaa?", ROLE_METHOD_CONTEXT,
+         "discussion_questions_without_results"},
         {"workshop sheet with a result line", "/p/tyopaja.docx",
-         "Keskustelu\nMitä opimme? Mitä jatkossa?\nTulos: 60 % piti mallia hyvänä", ROLE_EVIDENCE_CANDIDATE,
-         "no_context_only_marker"},
+         "Keskustelu\nMitä opimme? Mitä jatkossa?\nTulos: 60 % piti mallia hyvänä",
+         ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
         {"keskustelu inside a compound is no whole word", "/p/tyopaja.docx",
-         "Ryhmäkeskustelu: mitä opimme? Mitä jatkossa?", ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
+         "Ryhmäkeskustelu: mitä opimme? Mitä jatkossa?", ROLE_EVIDENCE_CANDIDATE,
+         "no_context_only_marker"},
         {"one question mark is no discussion sheet", "/p/tyopaja.docx", "Keskustelu: mitä opimme?",
          ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
         {"empty block", "", "", ROLE_EVIDENCE_CANDIDATE, "no_context_only_marker"},
@@ -99,11 +105,14 @@ TEST(SourceRoles, MethodHeadingWindowCountsCodePoints) {
     // 480 two-byte letters put the heading beyond byte 500 but within the
     // first 500 code points; 495 put its end past code point 500.
     const std::string tail = "arviointikysymykset\nkokonaisanalyysi toteutetaan kolmessa vaiheessa";
-    EXPECT_EQ(source_role(block("/p/a.docx", repeat("ä", 480) + " " + tail)).reason, "question_framework_page");
-    EXPECT_EQ(source_role(block("/p/a.docx", repeat("ä", 495) + " " + tail)).reason, "no_context_only_marker");
-    // The framework phrase itself may stand anywhere in the text.
-    EXPECT_EQ(source_role(block("/p/a.docx", "Arviointikysymykset\n" + repeat("x ", 2000) + tail)).reason,
+    EXPECT_EQ(source_role(block("/p/a.docx", repeat("ä", 480) + " " + tail)).reason,
               "question_framework_page");
+    EXPECT_EQ(source_role(block("/p/a.docx", repeat("ä", 495) + " " + tail)).reason,
+              "no_context_only_marker");
+    // The framework phrase itself may stand anywhere in the text.
+    EXPECT_EQ(
+        source_role(block("/p/a.docx", "Arviointikysymykset\n" + repeat("x ", 2000) + tail)).reason,
+        "question_framework_page");
 }
 
 TEST(SourceRoles, FutureFramingMarksProjectionsWithoutChangingEligibility) {
@@ -120,10 +129,12 @@ TEST(SourceRoles, FutureFramingMarksProjectionsWithoutChangingEligibility) {
         {"", false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(future_framed(text), expected) << text;
-    const SourceRole role = source_role(block("/p/a.docx", "Hankkeen vaikutusten odotetaan näkyvän tulevina vuosina"));
+    const SourceRole role =
+        source_role(block("/p/a.docx", "Hankkeen vaikutusten odotetaan näkyvän tulevina vuosina"));
     EXPECT_TRUE(role.future_framed);
     EXPECT_TRUE(role.is_evidence_candidate());
-    EXPECT_TRUE(source_role(block("/p/B. Haastattelurungot/r.docx", "Mitä odotetaan?")).future_framed);
+    EXPECT_TRUE(
+        source_role(block("/p/B. Haastattelurungot/r.docx", "Mitä odotetaan?")).future_framed);
 }
 
 TEST(SourceRoles, PartitionKeepsCandidatesAndDescribesTheRest) {
@@ -145,8 +156,10 @@ TEST(SourceRoles, PartitionKeepsCandidatesAndDescribesTheRest) {
     EXPECT_EQ(common::spaced_dump(json["counts"]),
               "{\"method_context\": 2, \"evidence_candidate\": 2, \"synthesis_context\": 1}");
     EXPECT_EQ(common::spaced_dump(json["excluded_blocks"][1]),
-              "{\"source_id\": \"r\", \"name\": \"raportti.docx\", \"locator\": \"paragraph 4\", \"ordinal\": 3, "
-              "\"version\": 2, \"role\": \"method_context\", \"reason\": \"discussion_questions_without_results\", "
+              "{\"source_id\": \"r\", \"name\": \"raportti.docx\", \"locator\": \"paragraph 4\", "
+              "\"ordinal\": 3, "
+              "\"version\": 2, \"role\": \"method_context\", \"reason\": "
+              "\"discussion_questions_without_results\", "
               "\"basis\": \"heuristic_not_verified_authorship\", \"future_framed\": false}");
     EXPECT_EQ(json["version"], 2);
     EXPECT_EQ(json["basis"], "conservative_heuristic");
@@ -160,28 +173,39 @@ TEST(SourceRoles, PartitionKeepsCandidatesAndDescribesTheRest) {
     const std::vector<SourceBlock> none;
     const EvidencePartition empty = partition_evidence(none);
     EXPECT_EQ(common::spaced_dump(to_json(empty.report)),
-              "{\"version\": 2, \"basis\": \"conservative_heuristic\", \"counts\": {}, \"excluded_blocks\": []}");
+              "{\"version\": 2, \"basis\": \"conservative_heuristic\", \"counts\": {}, "
+              "\"excluded_blocks\": []}");
 }
 
 // The per-source cache must never change a role: generated blocks whose
 // sources share ids but differ in text, and sources whose name changes
 // under the same id, classify as the uncached rule does.
 TEST(SourceRoles, CachedClassificationEqualsTheUncachedRule) {
-    const std::vector<std::string> folders = {"/p/B. Haastattelurungot/", "/p/Kutsut/", "/p/Työversiot/", "/p/aineisto/",
+    const std::vector<std::string> folders = {"/p/B. Haastattelurungot/", "/p/Kutsut/",
+                                              "/p/Työversiot/", "/p/aineisto/",
                                               "/p/C._interview guides/"};
-    const std::vector<std::string> names = {"runko.docx", "kutsu.docx", "master_raportti.docx", "muistiinpanot.docx",
-                                            "notes.txt", "raportti.pdf"};
-    const std::vector<std::string> lines = {"Keskustelu", "Mitä opimme?", "Tulos: 40 %", "Vastaus:",
-                                            "Hanke eteni suunnitellusti kaikissa kunnissa koko vuoden ajan hyvin",
-                                            "Arviointikysymykset", "kokonaisanalyysi toteutetaan", "odotetaan"};
+    const std::vector<std::string> names = {
+        "runko.docx",         "kutsu.docx", "master_raportti.docx",
+        "muistiinpanot.docx", "notes.txt",  "raportti.pdf"};
+    const std::vector<std::string> lines = {
+        "Keskustelu",
+        "Mitä opimme?",
+        "Tulos: 40 %",
+        "Vastaus:",
+        "Hanke eteni suunnitellusti kaikissa kunnissa koko vuoden ajan hyvin",
+        "Arviointikysymykset",
+        "kokonaisanalyysi toteutetaan",
+        "odotetaan"};
     std::mt19937 random(11);
     std::vector<SourceBlock> blocks;
     for (int i = 0; i < 400; ++i) {
         const int source = static_cast<int>(random() % 12);
         std::string text;
-        for (int k = 0, n = static_cast<int>(random() % 4); k <= n; ++k) text += lines[random() % lines.size()] + "\n";
+        for (int k = 0, n = static_cast<int>(random() % 4); k <= n; ++k)
+            text += lines[random() % lines.size()] + "\n";
         // Source ids are reused with other names now and then.
-        const std::string path = folders[random() % folders.size()] + names[(source + (random() % 8 == 0)) % names.size()];
+        const std::string path = folders[random() % folders.size()] +
+                                 names[(source + (random() % 8 == 0)) % names.size()];
         blocks.push_back(block(path, text, "s" + std::to_string(source), i));
     }
     const std::vector<SourceRole> cached = classify_blocks(blocks);
@@ -210,7 +234,8 @@ TEST(SourceRoles, HostileBlocksAreClassifiedInOnePass) {
     };
     const EvidencePartition partition = partition_evidence(blocks);
     EXPECT_EQ(partition.eligible.size(), 2u);
-    EXPECT_EQ(partition.report.excluded_blocks[0].role.reason, "discussion_questions_without_results");
+    EXPECT_EQ(partition.report.excluded_blocks[0].role.reason,
+              "discussion_questions_without_results");
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <exception>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/xml_reader.h"
@@ -260,7 +260,7 @@ class BlockWalker {
 
     // Paragraph.
     ParagraphCapture paragraph_;
-    ParagraphLines lines_;               // the paragraph's, or the current cell's
+    ParagraphLines lines_;              // the paragraph's, or the current cell's
     std::vector<std::size_t> p_depth_;  // depths of the open nested paragraphs
     bool seen_ppr_ = false;
     bool in_ppr_ = false;

@@ -14,9 +14,9 @@
 #include "sources/extraction/extraction_failure.h"
 #include "sources/extraction/office/office_readers.h"
 #include "sources/extraction/office/office_xml.h"
+#include "sources/extraction/office/xlsx_coordinates.h"
 #include "sources/extraction/source_extraction.h"
 #include "sources/extraction/tsv_row.h"
-#include "sources/extraction/office/xlsx_coordinates.h"
 
 namespace veltrani::sources {
 

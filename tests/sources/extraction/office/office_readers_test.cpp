@@ -8,8 +8,8 @@
 
 #include "common/json.h"
 #include "sources/extraction/extraction_failure.h"
-#include "sources/extraction/source_extraction.h"
 #include "sources/extraction/office/xlsx_coordinates.h"
+#include "sources/extraction/source_extraction.h"
 #include "support/zip_builder.h"
 
 using namespace veltrani::sources;
@@ -241,7 +241,8 @@ TEST(DocxReader, HostileSpansStopAtTheOutputLimitAndNestingIsTakenOnce) {
     nested += "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
     for (int i = 0; i < 150; ++i) nested += "</w:txbxContent></w:r></w:p>";
     nested += "</w:tc></w:tr></w:tbl>";
-    const auto read = extract_bytes(".docx", docx("<w:p><w:r><w:t>kept</w:t></w:r></w:p>" + nested));
+    const auto read =
+        extract_bytes(".docx", docx("<w:p><w:r><w:t>kept</w:t></w:r></w:p>" + nested));
     EXPECT_EQ(read.status, "read");
     EXPECT_TRUE(read.warnings.empty());
     ASSERT_GE(read.blocks.size(), 2u);
@@ -303,15 +304,19 @@ TEST(DocxReader, AlternateContentBranchesAndNestedParagraphs) {
         std::vector<std::string> texts;  // block texts in order
     };
     const std::vector<Case> cases = {
-        {"box in the middle", "<w:p>" + run("ennen") + box({"A", "B"}) + run("jälkeen") + "</w:p>",
+        {"box in the middle",
+         "<w:p>" + run("ennen") + box({"A", "B"}) + run("jälkeen") + "</w:p>",
          {"ennen\nA\nB\njälkeen"}},
         {"box first: no empty line before it",
-         "<w:p>" + box({"A"}) + run("teksti") + "</w:p>", {"A\nteksti"}},
+         "<w:p>" + box({"A"}) + run("teksti") + "</w:p>",
+         {"A\nteksti"}},
         {"box alone", "<w:p>" + box({"A"}) + "</w:p>", {"A"}},
         {"empty box paragraph is an empty line, as in a cell",
-         "<w:p>" + run("a") + box({"", "B"}) + "</w:p>", {"a\n\nB"}},
-        {"box inside a box", "<w:p>" + run("a") + "<w:r><w:txbxContent><w:p>" + run("b") +
-                                 box({"c"}) + run("d") + "</w:p></w:txbxContent></w:r></w:p>",
+         "<w:p>" + run("a") + box({"", "B"}) + "</w:p>",
+         {"a\n\nB"}},
+        {"box inside a box",
+         "<w:p>" + run("a") + "<w:r><w:txbxContent><w:p>" + run("b") + box({"c"}) + run("d") +
+             "</w:p></w:txbxContent></w:r></w:p>",
          {"a\nb\nc\nd"}},
         {"understood choice, fallback skipped",
          "<w:p>" + run("a") + alternate(choice(wps, "wps", box({"valinta"})), box({"varalla"})) +
@@ -320,7 +325,8 @@ TEST(DocxReader, AlternateContentBranchesAndNestedParagraphs) {
         {"unknown requirement gives way to the next choice",
          "<w:p>" +
              alternate(choice(unknown, "x9", box({"tuntematon"})) +
-                           choice(wps, "wps", box({"toinen"})) + choice(wps, "wps", box({"kolmas"})),
+                           choice(wps, "wps", box({"toinen"})) +
+                           choice(wps, "wps", box({"kolmas"})),
                        box({"varalla"})) +
              "</w:p>",
          {"toinen"}},
@@ -436,10 +442,12 @@ TEST(PptxReader, ChartContextTakesOneBranchOfAlternateContent) {
     const std::string slide = "<mc:AlternateContent " + mc + "><mc:Choice Requires=\"a14\">" +
                               text_paragraph("Konteksti") + "</mc:Choice><mc:Fallback>" +
                               text_paragraph("Konteksti") + "</mc:Fallback></mc:AlternateContent>";
-    const std::string chart =
-        "<c:chartSpace " + C + "><c:chart><c:plotArea><c:barChart><c:ser><c:tx><c:v>Sarja</c:v>"
-        "</c:tx><c:cat>" + str_cache({"a"}, "strLit") + "</c:cat><c:val>" + str_cache({"1"}, "numLit") +
-        "</c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>";
+    const std::string chart = "<c:chartSpace " + C +
+                              "><c:chart><c:plotArea><c:barChart><c:ser><c:tx><c:v>Sarja</c:v>"
+                              "</c:tx><c:cat>" +
+                              str_cache({"a"}, "strLit") + "</c:cat><c:val>" +
+                              str_cache({"1"}, "numLit") +
+                              "</c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>";
     const auto result = extract_bytes(".pptx", pptx(slide, chart));
     EXPECT_EQ(result.status, "read") << (result.warnings.empty() ? "" : result.warnings.back());
     ASSERT_EQ(result.blocks.size(), 2u);
