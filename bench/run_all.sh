@@ -14,3 +14,4 @@ bash repair_bench.sh "$(cd .. && pwd)/build-release" 3
 bash transport_bench.sh "$(cd .. && pwd)/build-release" 200
 bash introduction.sh "$(cd .. && pwd)/build-release"
 bash roles.sh "$(cd .. && pwd)/build-release" 3
+bash ledger_bench.sh "$(cd .. && pwd)/build-release" 100

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "budget/budget_routes.h"
 #include "inspect/inspect.h"
 #include "service/settings.h"
 #include "service/transport/analysis_dispatch.h"
@@ -49,17 +50,37 @@ ordered_json nullable(const std::optional<std::string>& text) {
 
 // One exchange as the chapter and table pipelines make it; the record that
 // the output shows, and whether it succeeded.
+// With a budget the record carries `budget_id` and the exchange goes through
+// the ledger; a budget error prints the body the service would answer, plus
+// its status.
 std::pair<ordered_json, bool> send_once(const std::string& body, const std::string& key,
                                         const std::string& mode,
                                         const service::AnswerOptions& options,
-                                        const service::TransportContext& context) {
+                                        const service::TransportContext& context,
+                                        const ordered_json& record,
+                                        const budget::BudgetStore* store) {
     service::HttpsRequest request;
     request.url = context.endpoint;
     request.api_key = key;
     request.body = body;
     request.timeout_seconds = options.timeout_seconds;
-    const service::HttpsOutcome outcome =
-        service::open_analysis_url(request, ordered_json::object(), context);
+    service::HttpsOutcome outcome;
+    try {
+        outcome = store ? service::open_analysis_url(request, record, context, *store)
+                        : service::open_analysis_url(request, record, context);
+    } catch (const budget::BudgetError& e) {
+        ordered_json failure = budget::budget_error_body(e, record.at("budget_id"), *store);
+        failure["status"] = e.status();
+        return {failure, false};
+    }
+    auto with_budget = [&](ordered_json& out) {
+        if (!store) return;
+        try {
+            out["budget"] = store->status(record.at("budget_id"));
+        } catch (const budget::BudgetError&) {
+            // The answer stands; the summary is only shown when it can be read.
+        }
+    };
     ordered_json out;
     if (mode == "text") {
         const service::TextAnswer answer = service::read_text_answer(outcome, options, context);
@@ -68,6 +89,7 @@ std::pair<ordered_json, bool> send_once(const std::string& body, const std::stri
         out["http_status"] = outcome.http_status;
         out["content"] = *answer.text;
         out["finish_reason"] = nullable(first_finish_reason(outcome.body));
+        with_budget(out);
         return {out, true};
     }
     const service::JsonAnswer answer = service::read_json_answer(outcome, options, context);
@@ -76,22 +98,28 @@ std::pair<ordered_json, bool> send_once(const std::string& body, const std::stri
     out["http_status"] = outcome.http_status;
     out["content"] = *answer.value;
     out["finish_reason"] = nullable(answer.finish_reason);
+    with_budget(out);
     return {out, true};
 }
 
 const Registrar send_command{
     {"send", "post one chat-completions request to the configured provider address",
-     "veltrani_inspect send [--timeout S] [--mode json|text] [--caller analysis|tables] "
-     "[--parallel N]\n"
+     "veltrani_inspect send [--budget ID [--request-id R] [--chapter-id C] [--phase P]]\n"
+     "  [--timeout S] [--mode json|text] [--caller analysis|tables] [--parallel N]\n"
      "  stdin: the request body (a JSON object). The key is OPENAI_API_KEY; the address is\n"
      "  OPENAI_BASE_URL (else the provider's public address); trust as the service chooses it.\n"
      "  Prints {\"ok\": true, \"http_status\", \"content\", \"finish_reason\"}; a transport "
      "failure\n"
      "  is exit 1 with {\"error\": text}. --parallel N sends N copies from N threads and prints\n"
-     "  a list (exit 1 when any failed). Budgeted sending comes with the budget ledger.",
+     "  a list (exit 1 when any failed). With --budget the request goes through the budget\n"
+     "  ledger of QUINDORA_DATA_DIR (reserve, send once, reconcile) with the record\n"
+     "  {budget_id, request_id, subsection: {id}, _budget_phase}; the answer then carries\n"
+     "  \"budget\" (the summary), and a budget error is exit 1 with {\"error\", \"code\",\n"
+     "  \"budget\"?, \"status\"}.",
      [](const Args& args) {
          const ParsedArgs parsed =
-             parse_args(args, {"--timeout", "--mode", "--caller", "--parallel"});
+             parse_args(args, {"--timeout", "--mode", "--caller", "--parallel", "--budget",
+                               "--request-id", "--chapter-id", "--phase"});
          if (!parsed.positional.empty())
              throw UsageError("send takes no arguments; the body comes on stdin");
          const std::string mode = parsed.value("--mode", "json");
@@ -127,8 +155,24 @@ const Registrar send_command{
          // stdout holds exactly one JSON document; the diagnostic line goes beside it.
          context.diagnostics = stderr;
 
+         ordered_json record = ordered_json::object();
+         std::optional<budget::BudgetStore> store;
+         if (parsed.has("--budget")) {
+             record["budget_id"] = parsed.value("--budget");
+             if (parsed.has("--request-id")) record["request_id"] = parsed.value("--request-id");
+             if (parsed.has("--chapter-id"))
+                 record["subsection"] = {{"id", parsed.value("--chapter-id")}};
+             if (parsed.has("--phase")) record["_budget_phase"] = parsed.value("--phase");
+             store.emplace(service::analysis_budget_store(settings));
+         } else if (parsed.has("--request-id") || parsed.has("--chapter-id") ||
+                    parsed.has("--phase")) {
+             throw UsageError("--request-id, --chapter-id and --phase need --budget");
+         }
+         const budget::BudgetStore* ledger = store ? &*store : nullptr;
+
          if (!parsed.has("--parallel")) {
-             auto [out, ok] = send_once(body, options.api_key, mode, options, context);
+             auto [out, ok] =
+                 send_once(body, options.api_key, mode, options, context, record, ledger);
              print_json(out);
              return ok ? 0 : 1;
          }
@@ -137,7 +181,7 @@ const Registrar send_command{
          for (int i = 0; i < parallel; ++i) {
              threads.emplace_back([&, i] {
                  results[static_cast<std::size_t>(i)] =
-                     send_once(body, options.api_key, mode, options, context);
+                     send_once(body, options.api_key, mode, options, context, record, ledger);
              });
          }
          for (auto& t : threads) t.join();

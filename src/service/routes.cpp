@@ -1,6 +1,8 @@
 // Wiring of the routes owned by other subsystems into the handler.
+#include "budget/budget_routes.h"
 #include "data_subject/dsar_routes.h"
 #include "service/handler.h"
+#include "service/transport/analysis_dispatch.h"
 #include "sources/catalog/source_routes.h"
 #include "template/template_import.h"
 
@@ -35,6 +37,10 @@ RouteHandlers default_route_handlers() {
     };
     routes.gdpr_export = [](const RouteContext& c) {
         return data_subject::handle_dsar_export(dsar_settings(c.settings), c.request.path);
+    };
+    routes.analysis_budget = [](const RouteContext& c) {
+        return budget::handle_analysis_budget(c.request.path, c.body,
+                                              analysis_budget_store(c.settings));
     };
     routes.sources = [](const RouteContext& context) {
         return sources::handle_sources(context.request.path, context.body,

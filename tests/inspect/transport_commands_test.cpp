@@ -132,7 +132,7 @@ TEST_F(SendCommandTest, UsageErrorsSendNothing) {
         {{"--timeout", "abc"}, body, env_for(peer)},
         {{"--parallel", "0"}, body, env_for(peer)},
         {{"--parallel", "65"}, body, env_for(peer)},
-        {{"--budget", "b1"}, body, env_for(peer)},
+        {{"--phase", "draft"}, body, env_for(peer)},
         {{}, "not json", env_for(peer)},
         {{}, "[1]", env_for(peer)},
         {{}, body, bad_base},

@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 using common::ordered_json;
 using Kind = HttpsOutcome::Kind;
 
+// A refusal made before anything was sent passes through unchanged.
+constexpr const char* REFUSED_TEXT = "Pyyntöä ei lähetetty.";
+
 HttpsOutcome ok_outcome(std::string body) {
     HttpsOutcome o;
     o.kind = Kind::ok;
@@ -131,8 +134,8 @@ TEST_F(ChatExchangeTest, JsonAnswersAndTheirFailureTexts) {
         {"refused connection", failure(Kind::url_error, "Failed to connect to 127.0.0.1 port 1"),
          std::nullopt, "OpenAI URLError: Failed to connect to 127.0.0.1 port 1", std::nullopt,
          std::nullopt},
-        {"refused before sending", failure(Kind::refused, BUDGET_GUARD_MISSING_TEXT), std::nullopt,
-         BUDGET_GUARD_MISSING_TEXT, std::nullopt, std::nullopt},
+        {"refused before sending", failure(Kind::refused, REFUSED_TEXT), std::nullopt, REFUSED_TEXT,
+         std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         fs::remove_all(context.outputs_base_dir);
@@ -315,15 +318,6 @@ TEST_F(ChatExchangeTest, RequestBodiesEscapeNonAscii) {
     EXPECT_EQ(
         encode_request_body(body),
         R"({"model": "m", "messages": [{"role": "user", "content": "\u00c4\u00e4nestys \u20ac"}]})");
-}
-
-TEST_F(ChatExchangeTest, ABudgetedRecordIsNeverSentUnguarded) {
-    HttpsRequest request;
-    request.url = "https://127.0.0.1:9/v1/chat/completions";
-    const HttpsOutcome outcome = open_analysis_url(request, {{"budget_id", "run-1"}}, context);
-    EXPECT_EQ(outcome.kind, Kind::refused);
-    EXPECT_EQ(outcome.curl_code, 0);
-    EXPECT_EQ(outcome.error_text, BUDGET_GUARD_MISSING_TEXT);
 }
 
 }  // namespace
