@@ -31,14 +31,14 @@ const testing::TestPki& pki() {
     return *p;
 }
 
-struct Setup {
+struct Rig {
     testing::TempDir dir;
     TlsTestPeer peer{pki()};
     std::FILE* sink = std::tmpfile();
     TransportContext context;
     budget::BudgetStore store{options()};
 
-    Setup() {
+    Rig() {
         context.endpoint = peer.url();
         context.trust = {
             {"source", "environment"}, {"cafile", pki().ca_pem.string()}, {"capath", ""}};
@@ -46,7 +46,7 @@ struct Setup {
         context.outputs_base_dir = dir.path() / "outputs";
         context.diagnostics = sink;
     }
-    ~Setup() { std::fclose(sink); }
+    ~Rig() { std::fclose(sink); }
     budget::StoreOptions options() {
         budget::StoreOptions o;
         o.directory = dir.path() / "data" / budget::LEDGER_DIRECTORY;
@@ -85,7 +85,7 @@ struct Sent {
     std::string message;
 };
 
-Sent send(const Setup& s, const ordered_json& record, const std::string& body = body_for(),
+Sent send(const Rig& s, const ordered_json& record, const std::string& body = body_for(),
           double timeout = 10) {
     HttpsRequest request;
     request.url = s.peer.url();
@@ -103,7 +103,7 @@ Sent send(const Setup& s, const ordered_json& record, const std::string& body = 
 }
 
 TEST(AnalysisDispatchTest, ABudgetedSendGoesOutOnceWithTheReencodedBodyAndIsReconciled) {
-    Setup s;
+    Rig s;
     (void)s.store.create("run-1", 1);
     PeerReply reply;
     reply.body = answer_with_usage(60, 12);
@@ -135,7 +135,7 @@ TEST(AnalysisDispatchTest, ABudgetedSendGoesOutOnceWithTheReencodedBodyAndIsReco
 }
 
 TEST(AnalysisDispatchTest, SixteenConcurrentRequestsOfOneRunHaveAtMostOneInFlight) {
-    Setup s;
+    Rig s;
     (void)s.store.create("run-1", 100);
     PeerReply reply;
     reply.body = answer_with_usage(60, 12);
@@ -174,7 +174,7 @@ TEST(AnalysisDispatchTest, SixteenConcurrentRequestsOfOneRunHaveAtMostOneInFligh
 // Several runs at once, each with threads racing for the last room of its
 // limit: no run passes its limit, and the peer saw exactly the reserved sends.
 TEST(AnalysisDispatchTest, RacingRunsNeverExceedTheirLimitsAndThePeerCountsExactlyTheReservations) {
-    Setup s;
+    Rig s;
     budget::BudgetStore second(s.options());  // another store on the same file
     constexpr int RUNS = 4;
     constexpr int THREADS_PER_RUN = 4;
@@ -281,7 +281,7 @@ TEST(AnalysisDispatchTest, EveryUncertainOutcomeAtThePeerKeepsTheReservationAndR
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Setup s;
+        Rig s;
         (void)s.store.create("run-1", 1);
         PeerReply good;
         good.body = answer_with_usage(5, 5);
@@ -305,7 +305,7 @@ TEST(AnalysisDispatchTest, EveryUncertainOutcomeAtThePeerKeepsTheReservationAndR
 
 TEST(AnalysisDispatchTest,
      ANoConnectionFailureIsAConnectionErrorAndAnUnsendableKeyReservesNothing) {
-    Setup s;
+    Rig s;
     (void)s.store.create("run-1", 1);
     ASSERT_EQ(send(s, record_for("run-1")).code, "");  // sends at all
     // The same address with nothing listening: the store's guard still matches.
@@ -320,7 +320,7 @@ TEST(AnalysisDispatchTest,
     EXPECT_EQ(refused.kind, HttpsOutcome::Kind::refused);
     EXPECT_EQ(s.store.status("run-1")["requests"], 1) << "nothing reserved";
 
-    Setup closed;
+    Rig closed;
     (void)closed.store.create("run-1", 1);
     closed.context.trust = {
         {"source", "environment"}, {"cafile", "/nonexistent/ca.pem"}, {"capath", ""}};
