@@ -82,21 +82,6 @@ void make_private_directories(const std::filesystem::path& dir) {
     }
 }
 
-void create_private_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        throw std::filesystem::filesystem_error("cannot create catalog database", path,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    const int rc = ::fchmod(fd, 0600);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) {
-        throw std::filesystem::filesystem_error("cannot restrict catalog database", path,
-                                                std::error_code(err, std::generic_category()));
-    }
-}
-
 std::filesystem::path catalog_database(const std::filesystem::path& data_dir,
                                        const std::string& key) {
     return data_dir / "source_library" / text_hash(key) / "catalog.sqlite";
@@ -734,7 +719,7 @@ SourceLibrary::SourceLibrary(const std::filesystem::path& data_dir, const std::s
     database_path_ = catalog_database(data_dir, catalog_namespace + ":" + project_id);
     std::lock_guard<std::recursive_mutex> hold(catalog_lock(database_path_));
     make_private_directories(database_path_.parent_path());
-    create_private_file(database_path_);
+    common::create_private_file(database_path_, "catalog database");
     Connection db(database_path_);
     db.exec(SCHEMA);
 }
