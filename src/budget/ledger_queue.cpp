@@ -38,6 +38,11 @@ class LedgerQueue {
         changed_.notify_all();
     }
 
+    std::size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -62,6 +67,8 @@ LedgerQueue& ledger_queue(const std::filesystem::path& ledger_file) {
     if (!slot) slot = std::make_unique<LedgerQueue>();
     return *slot;
 }
+
+std::size_t waiting_turns(LedgerQueue& queue) { return queue.waiting(); }
 
 LedgerTurn::LedgerTurn(LedgerQueue& queue, std::chrono::steady_clock::time_point deadline)
     : queue_(queue), acquired_(queue.enter(deadline)) {}

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -20,6 +21,9 @@ class LedgerQueue;
 // The process's queue for one ledger file (created on first use, kept for the
 // life of the process).
 LedgerQueue& ledger_queue(const std::filesystem::path& ledger_file);
+
+// How many threads wait for a turn now (for the operator and tests).
+std::size_t waiting_turns(LedgerQueue& queue);
 
 // Holds the turn for its lifetime; `acquired()` is false when the deadline
 // passed first.

@@ -716,25 +716,25 @@ TEST(LedgerQueueTest, ThreadsOfOneProcessAreServedInArrivalOrderAndAWaiterMayGiv
     std::vector<int> order;
     std::mutex order_mutex;
     std::vector<std::thread> threads;
-    std::atomic<int> arrived{0};
     {
         LedgerTurn first(queue, std::chrono::steady_clock::now() + std::chrono::seconds(5));
         ASSERT_TRUE(first.acquired());
         for (int i = 0; i < 8; ++i) {
             threads.emplace_back([&, i] {
-                // Arrive one after another while the first turn is held.
-                while (arrived.load() != i) std::this_thread::yield();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                ++arrived;
-                LedgerTurn turn(queue, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+                LedgerTurn turn(queue, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+                EXPECT_TRUE(turn.acquired());
                 std::lock_guard lock(order_mutex);
                 order.push_back(i);
             });
+            // The next thread arrives only once this one waits in line.
+            while (waiting_turns(queue) != static_cast<std::size_t>(i + 1))
+                std::this_thread::yield();
         }
-        while (arrived.load() != 8) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A waiter whose deadline passes leaves without a turn, and the line
+        // behind it is unchanged.
         LedgerTurn late(queue, std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
         EXPECT_FALSE(late.acquired());
+        EXPECT_EQ(waiting_turns(queue), 8u);
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
