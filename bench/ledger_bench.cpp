@@ -119,6 +119,25 @@ int main(int argc, char** argv) {
             ++failures;
         direct.push_back(ms_since(start));
     }
+    // The floor the ledger cannot go below: one durable write transaction on
+    // this disk with the same settings (open, full sync, immediate, insert,
+    // commit, close); a dispatch needs two of them.
+    const auto floor_file = dir.path() / "floor.sqlite3";
+    veltrani::common::create_private_file(floor_file, "floor file");
+    {
+        veltrani::common::SqliteConnection db(floor_file, "floor", 10000);
+        db.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+    }
+    std::vector<double> floor;
+    for (int i = 0; i < calls; ++i) {
+        const auto start = Clock::now();
+        veltrani::common::SqliteConnection db(floor_file, "floor", 10000);
+        db.exec("PRAGMA synchronous = FULL");
+        veltrani::common::SqliteTransaction tx(db, true);
+        db.exec("INSERT INTO t (v) VALUES ('x')");
+        tx.commit();
+        floor.push_back(ms_since(start));
+    }
     const double g50 = percentile(guarded, 0.5), d50 = percentile(direct, 0.5);
     std::printf("ledger_bench: %d sequential calls to the TLS test peer (loopback, no delay)\n",
                 calls);
@@ -128,6 +147,10 @@ int main(int argc, char** argv) {
                 percentile(direct, 0.9));
     std::printf("  budget overhead per dispatch p50 %.2f ms (goal <= 50 ms)%s\n", g50 - d50,
                 failures ? "  [FAILURES]" : "");
+    std::printf(
+        "  one durable SQLite write transaction on this disk p50 %.2f ms (a dispatch "
+        "needs two)\n",
+        percentile(floor, 0.5));
 
     // 2. Contention: 16 threads x 20 dispatches on 16 budgets.
     constexpr int THREADS = 16, PER_THREAD = 20;
