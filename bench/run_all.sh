@@ -15,3 +15,4 @@ bash transport_bench.sh "$(cd .. && pwd)/build-release" 200
 bash introduction.sh "$(cd .. && pwd)/build-release"
 bash roles.sh "$(cd .. && pwd)/build-release" 3
 bash ledger_bench.sh "$(cd .. && pwd)/build-release" 100
+bash calc_view.sh "$(cd .. && pwd)/build-release" 5
