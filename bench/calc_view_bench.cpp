@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "calculations/model_view/json_measure.h"
 #include "calculations/model_view/prompt_packing.h"
 #include "calculations/model_view/question_scope.h"
 #include "calculations/model_view/statistics_view.h"
@@ -233,13 +234,21 @@ int main(int argc, char** argv) {
     std::printf("%-44s %6zu results x %2zu targets %9.2f ms (goal <= 50 ms)\n", "scope + view",
                 count, targets, scope_ms + view_ms);
 
-    // A prompt whose calculation context is the view and the scope, filled
-    // with more views until its compact text passes 2 MiB.
-    ordered_json prompt = {{"instructions", "Kirjoita luvun havainnot."},
-                           {"computed_statistics", view},
-                           {"computed_scope", scope}};
-    while (veltrani::common::compact_dump(prompt).size() < (2u << 20)) {
-        for (const auto& r : view["results"]) prompt["computed_statistics"]["results"].push_back(r);
+    // A 2 MiB prompt: the scope of the first two questions and the view's
+    // results (repeated when needed) until the compact text reaches 2 MiB.
+    ordered_json small_plan = ordered_json::array({plan[0], plan[1]});
+    ordered_json prompt_view = view;
+    prompt_view["results"] = ordered_json::array();
+    ordered_json prompt = {
+        {"instructions", "Kirjoita luvun havainnot."},
+        {"computed_statistics", prompt_view},
+        {"computed_scope", veltrani::calculations::build_scope(envelope, small_plan)}};
+    std::size_t length = veltrani::calculations::compact_length(prompt);
+    auto& prompt_results = prompt["computed_statistics"]["results"];
+    for (std::size_t i = 0; length < (2u << 20); ++i) {
+        const ordered_json& r = view["results"][i % view["results"].size()];
+        length += veltrani::calculations::compact_length(r) + (prompt_results.empty() ? 0 : 1);
+        prompt_results.push_back(r);
     }
     const std::string plain = veltrani::common::compact_dump(prompt);
     std::ofstream(argv[1], std::ios::binary) << plain;

@@ -167,4 +167,9 @@ bool same_json_value(const ordered_json& a, const ordered_json& b) {
     }
 }
 
+void append_member(ordered_json& object, const std::string& key, ordered_json value) {
+    auto& members = object.get_ref<ordered_json::object_t&>();
+    members.Container::emplace_back(key, std::move(value));
+}
+
 }  // namespace veltrani::calculations

@@ -1,11 +1,13 @@
 // Measures and comparisons of JSON values without writing their text: the
 // length of a value's compact form (separators "," and ":", non-ASCII as
 // is), counted in code points as the writer would produce it, and equality
-// of two values as JSON data with object member order ignored. Pure and
-// thread-safe.
+// of two values as JSON data with object member order ignored; and the
+// append that builds large records without a key search per member. Pure
+// and thread-safe.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -24,5 +26,11 @@ std::size_t compact_string_length(std::string_view text);
 // float are different values even when numerically equal ("1" and "1.0" are
 // different texts for the reader); signed and unsigned integers compare by value.
 bool same_json_value(const common::ordered_json& a, const common::ordered_json& b);
+
+// Appends a member whose key the caller knows to be new to an object,
+// without the linear key search of ordered objects (records can have many
+// members, and views build thousands of them).
+void append_member(common::ordered_json& object, const std::string& key,
+                   common::ordered_json value);
 
 }  // namespace veltrani::calculations

@@ -35,13 +35,6 @@ constexpr std::size_t MIN_CANDIDATE_CHARS = 20;
 constexpr std::string_view REF = "$ref";
 constexpr std::string_view RECORDS = "$records";
 
-// Appends a member whose key the caller knows to be new, without the linear
-// key search of ordered objects (records can have many members).
-void append_member(ordered_json& object, const std::string& key, ordered_json value) {
-    auto& members = object.get_ref<Members&>();
-    members.Container::emplace_back(key, std::move(value));
-}
-
 // Lengths of compact JSON built from the lengths of the parts.
 std::size_t joined_length(std::size_t parts, std::size_t count) {
     return 2 + parts + (count == 0 ? 0 : count - 1);

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "calculations/model_view/json_measure.h"
 #include "calculations/model_view/result_facts.h"
 #include "calculations/model_view/scope_words.h"
 #include "calculations/survey_questions.h"
@@ -86,6 +87,7 @@ std::string_view basis_text(Basis basis) {
 
 struct ResultFacts {
     const ordered_json* record = nullptr;
+    const ordered_json* id = nullptr;  // the `id` member, or a null value
     bool computed = false;
     bool registry = false;
     std::optional<std::string> code;  // whole Q-code of `question`, upper case
@@ -97,12 +99,18 @@ struct ResultFacts {
     int group = -1;
     bool multiselect = false;
     bool likert_statement = false;
+    // For statements: their content words and the stem's, less the generic
+    // words, and the digit runs of both.
+    Ids statement_words;
+    Ids statement_stem_words;
+    Ids statement_digits;
 };
 
 struct Group {
     std::vector<std::size_t> members;
     bool has_multiselect = false;
     int stem_forms = -1;
+    Ids group_words;  // the stem's content words less the instruction words
 };
 
 // One match record while a question is scoped.
@@ -121,6 +129,19 @@ class Scoper {
         }
         instruction_words_ = content_words_of(INSTRUCTION_WORDS, vocabulary_);
         generic_words_ = content_words_of(GENERIC_WORDS, vocabulary_);
+        for (Group& group : groups_) {
+            group.group_words = set_difference(
+                forms_[static_cast<std::size_t>(group.stem_forms)].content, instruction_words_);
+        }
+        for (ResultFacts& facts : results_) {
+            if (!facts.likert_statement) continue;
+            const WordForms& statement = forms_[static_cast<std::size_t>(facts.label_forms)];
+            const WordForms& stem = forms_[static_cast<std::size_t>(facts.stem_forms)];
+            facts.statement_words = set_difference(statement.content, generic_words_);
+            facts.statement_stem_words = set_difference(stem.content, generic_words_);
+            std::set_union(stem.digits.begin(), stem.digits.end(), statement.digits.begin(),
+                           statement.digits.end(), std::back_inserter(facts.statement_digits));
+        }
         for (const char* word : {"ja", "sekä", "tai", "and", "or"})
             split_words_.push_back(vocabulary_.intern(word));
         std::sort(split_words_.begin(), split_words_.end());
@@ -240,7 +261,7 @@ class Scoper {
         for (std::size_t r = 0; r < results_.size(); ++r) {
             if (!matched[r]) continue;
             const ordered_json& record = *results_[r].record;
-            matched_ids.push_back(member_or_null(record, "id"));
+            matched_ids.push_back(*results_[r].id);
             if (!results_[r].computed) {
                 unavailable_results.push_back({{"source_id", member_or_null(record, "source_id")},
                                                {"question", member_or_null(record, "question")}});
@@ -273,7 +294,8 @@ class Scoper {
 
     ordered_json ids_of(const std::vector<std::size_t>& indices) const {
         ordered_json ids = ordered_json::array();
-        for (std::size_t r : indices) ids.push_back(member_or_null(*results_[r].record, "id"));
+        ids.get_ref<ordered_json::array_t&>().reserve(indices.size());
+        for (std::size_t r : indices) ids.push_back(*results_[r].id);
         return ids;
     }
 
@@ -290,6 +312,7 @@ class Scoper {
     void add_result(const ordered_json& result) {
         ResultFacts facts;
         facts.record = &result;
+        facts.id = &member_or_null(result, "id");
         facts.computed = is_computed(result);
         facts.registry = is_registry_result(result);
         if (const std::string* question = text_of(result, "question"))
@@ -335,11 +358,11 @@ class Scoper {
     ordered_json base_record(std::size_t r, std::string_view basis) const {
         const ordered_json& record = *results_[r].record;
         ordered_json out = ordered_json::object();
-        out["result_id"] = member_or_null(record, "id");
-        out["source_id"] = member_or_null(record, "source_id");
-        out["question"] = member_or_null(record, "question");
-        out["question_text"] = *results_[r].wording;
-        out["basis"] = basis;
+        append_member(out, "result_id", *results_[r].id);
+        append_member(out, "source_id", member_or_null(record, "source_id"));
+        append_member(out, "question", member_or_null(record, "question"));
+        append_member(out, "question_text", *results_[r].wording);
+        append_member(out, "basis", basis);
         return out;
     }
 
@@ -492,7 +515,7 @@ class Scoper {
             const WordForms& stem = forms_[static_cast<std::size_t>(group.stem_forms)];
             if (stem.negative) continue;
             const bool direct = label_match(stem, targets) != Basis::none;
-            const Ids group_words = set_difference(stem.content, instruction_words_);
+            const Ids& group_words = group.group_words;
             std::vector<std::string> supporting;
             for (std::size_t r : group.members) {
                 const ResultFacts& facts = results_[r];
@@ -513,12 +536,13 @@ class Scoper {
                 const ResultFacts& facts = results_[r];
                 ordered_json record =
                     base_record(r, direct ? BASIS_GROUP_QUESTION : BASIS_GROUP_OPTION);
-                record["group_question_text"] = facts.parts->stem;
-                record["option_label"] = facts.parts->label;
-                record["matched_option_labels"] = supporting;
-                record["explanation"] =
+                append_member(record, "group_question_text", facts.parts->stem);
+                append_member(record, "option_label", facts.parts->label);
+                append_member(record, "matched_option_labels", supporting);
+                append_member(
+                    record, "explanation",
                     std::string(GROUP_EXPLANATION_PREFIX) +
-                    std::string(direct ? GROUP_DIRECT_EXPLANATION : GROUP_OPTION_EXPLANATION);
+                        std::string(direct ? GROUP_DIRECT_EXPLANATION : GROUP_OPTION_EXPLANATION));
                 matches.push_back({r, std::move(record), false});
                 in_group_match[r] = true;
             }
@@ -561,24 +585,25 @@ class Scoper {
                           std::vector<std::size_t>& prioritized) {
         std::vector<bool> already(results_.size(), false);
         for (const Match& match : matches) already[match.result] = true;
+        std::vector<bool> is_prioritized(results_.size(), false);
+        for (std::size_t r : prioritized) is_prioritized[r] = true;
+        std::vector<Ids> target_words;
+        for (const WordForms& target : targets)
+            target_words.push_back(set_difference(target.content, generic_words_));
         for (std::size_t r = 0; r < results_.size(); ++r) {
             const ResultFacts& facts = results_[r];
             if (!facts.likert_statement || already[r]) continue;
             const WordForms& statement = forms_[static_cast<std::size_t>(facts.label_forms)];
-            const WordForms& stem = forms_[static_cast<std::size_t>(facts.stem_forms)];
-            const Ids words = set_difference(statement.content, generic_words_);
+            const Ids& words = facts.statement_words;
             if (words.empty()) continue;
-            const Ids stem_words = set_difference(stem.content, generic_words_);
-            Ids digits;
-            std::set_union(stem.digits.begin(), stem.digits.end(), statement.digits.begin(),
-                           statement.digits.end(), std::back_inserter(digits));
             for (std::size_t t = 0; t < targets.size(); ++t) {
                 const WordForms& target = targets[t];
-                if (!digits_agree(digits, target.digits)) continue;
-                const Ids target_words = set_difference(target.content, generic_words_);
-                const Ids shared = set_intersection(words, target_words);
-                const Ids group =
-                    set_difference(set_intersection(stem_words, target_words), shared);
+                if (!digits_agree(facts.statement_digits, target.digits)) continue;
+                const std::size_t shared_words = shared_count(words, target_words[t]);
+                if (shared_words == 0) continue;
+                const Ids shared = set_intersection(words, target_words[t]);
+                const Ids group = set_difference(
+                    set_intersection(facts.statement_stem_words, target_words[t]), shared);
                 // 40 % and 50 % of the statement's words, in integers.
                 const bool direct = shared.size() >= 2 && 5 * shared.size() >= 2 * words.size();
                 const bool contextual = shared.size() == 1 && !group.empty() &&
@@ -593,14 +618,16 @@ class Scoper {
                 std::sort(anchors.begin(), anchors.end());
                 ordered_json record =
                     base_record(r, direct ? BASIS_STATEMENT : BASIS_STATEMENT_GROUP);
-                record["group_question_text"] = facts.parts->stem;
-                record["option_label"] = facts.parts->label;
-                record["matched_target"] = target_texts[t];
-                record["topic_anchors"] = anchors;
-                record["explanation"] = STATEMENT_EXPLANATION;
+                append_member(record, "group_question_text", facts.parts->stem);
+                append_member(record, "option_label", facts.parts->label);
+                append_member(record, "matched_target", target_texts[t]);
+                append_member(record, "topic_anchors", anchors);
+                append_member(record, "explanation", STATEMENT_EXPLANATION);
                 matches.push_back({r, std::move(record), false});
-                if (std::find(prioritized.begin(), prioritized.end(), r) == prioritized.end())
+                if (!is_prioritized[r]) {
+                    is_prioritized[r] = true;
                     prioritized.push_back(r);
+                }
                 break;
             }
         }

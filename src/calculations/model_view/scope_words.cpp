@@ -158,7 +158,7 @@ bool code_number_less(const std::string& a, const std::string& b) {
 }
 
 std::uint32_t Vocabulary::intern(std::string_view word) {
-    const auto it = ids_.find(std::string(word));
+    const auto it = ids_.find(word);
     if (it != ids_.end()) return it->second;
     const auto id = static_cast<std::uint32_t>(words_.size());
     words_.emplace_back(word);

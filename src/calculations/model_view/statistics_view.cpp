@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "calculations/model_view/json_measure.h"
 #include "calculations/model_view/question_scope.h"
 #include "calculations/model_view/result_facts.h"
 #include "calculations/model_view/scope_words.h"
@@ -74,12 +76,32 @@ bool carries_wording(std::string_view label) {
     }
 }
 
-std::string key_of(const ordered_json& id) { return common::compact_dump(id); }
+// Result ids as the scopes list them: texts by view into the scope records,
+// anything else (a null id of a rejected result) by its JSON text.
+class IdSet {
+  public:
+    void insert(const ordered_json& id) {
+        if (id.is_string()) {
+            texts_.insert(id.get_ref<const std::string&>());
+        } else {
+            others_.insert(common::compact_dump(id));
+        }
+    }
+    bool contains(const ordered_json& id) const {
+        if (id.is_string()) return texts_.count(id.get_ref<const std::string&>()) != 0;
+        return !others_.empty() && others_.count(common::compact_dump(id)) != 0;
+    }
+    bool empty() const { return texts_.empty() && others_.empty(); }
+
+  private:
+    std::unordered_set<std::string_view> texts_;
+    std::unordered_set<std::string> others_;
+};
 
 struct ScopeHints {
-    std::unordered_set<std::string> selected;
-    std::unordered_set<std::string> matched;
-    std::unordered_set<std::string> prioritized;
+    IdSet selected;
+    IdSet matched;
+    IdSet prioritized;
     std::unordered_set<std::string> requested;
     bool all_results = false;
 };
@@ -90,45 +112,87 @@ const ordered_json& list_member(const ordered_json& record, std::string_view key
     return value.is_array() ? value : EMPTY;
 }
 
-ScopeHints gather(const ordered_json& scopes) {
-    ScopeHints hints;
-    if (!scopes.is_array()) return hints;
+void gather(const ordered_json& scopes, ScopeHints& hints) {
+    if (!scopes.is_array()) return;
     for (const ordered_json& scope : scopes) {
         const std::string* mode = text_of(scope, "mode");
         if (mode == nullptr || !is_restricted_mode(*mode)) hints.all_results = true;
         for (const auto& id : list_member(scope, "selected_calculation_ids"))
-            hints.selected.insert(key_of(id));
-        for (const auto& id : list_member(scope, "matched_result_ids"))
-            hints.matched.insert(key_of(id));
+            hints.selected.insert(id);
+        for (const auto& id : list_member(scope, "matched_result_ids")) hints.matched.insert(id);
         for (const auto& id : list_member(scope, "prioritized_calculation_ids"))
-            hints.prioritized.insert(key_of(id));
+            hints.prioritized.insert(id);
         for (const auto& code : list_member(scope, "requested_codes")) {
             if (code.is_string()) hints.requested.insert(code.get<std::string>());
         }
     }
-    return hints;
 }
 
-// A computed result's view, built from the allow-list.
-ordered_json computed_view(const ordered_json& result, const ordered_json& envelope_policies) {
-    const ordered_json* policy = nullptr;
-    if (const std::string* ref = text_of(result, "policy_ref")) {
-        const ordered_json& entry = member_or_null(envelope_policies, *ref);
-        if (entry.is_object()) policy = &entry;
+const ordered_json* slot_or_null(const ordered_json& record, std::string_view key) {
+    const auto it = record.find(key);
+    return it == record.end() ? nullptr : &*it;
+}
+
+// Where each allowed field goes in a view, looked up once per member.
+const std::unordered_map<std::string_view, std::size_t>& view_slots() {
+    static const auto slots = [] {
+        std::unordered_map<std::string_view, std::size_t> out;
+        for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) out.emplace(VIEW_FIELDS[i], i);
+        return out;
+    }();
+    return slots;
+}
+
+struct View {
+    ordered_json record;
+    bool computed = false;
+    bool prioritized = false;
+    std::string policy_key;  // the policy texts, for sharing; empty when none
+    // For the focus list, in the result the view was made from (computed
+    // views with a verified wording only).
+    const ordered_json* id = nullptr;
+    const ordered_json* calculation = nullptr;
+    const std::string* scale_kind = nullptr;
+    std::optional<std::string> wording_text;
+    const std::string* wording = nullptr;
+};
+
+// A computed result's view, built from the allow-list in one pass over the
+// result's members.
+View computed_view(const ordered_json& result, const ordered_json& envelope_policies) {
+    std::array<const ordered_json*, VIEW_FIELDS.size()> slot{};
+    const auto& slots = view_slots();
+    for (auto it = result.begin(); it != result.end(); ++it) {
+        const auto found = slots.find(it.key());
+        if (found != slots.end()) slot[found->second] = &it.value();
     }
-    ordered_json view = ordered_json::object();
-    for (std::string_view field : VIEW_FIELDS) {
-        const auto it = result.find(field);
-        if (it != result.end()) {
-            view[std::string(field)] = *it;
-        } else if (policy != nullptr && is_policy_field(field)) {
-            const auto from_policy = policy->find(field);
-            if (from_policy != policy->end()) view[std::string(field)] = *from_policy;
+    if (const std::string* ref = text_of(result, "policy_ref")) {
+        const ordered_json& policy = member_or_null(envelope_policies, *ref);
+        if (policy.is_object()) {
+            for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) {
+                if (slot[i] != nullptr || !is_policy_field(VIEW_FIELDS[i])) continue;
+                const auto it = policy.find(VIEW_FIELDS[i]);
+                if (it != policy.end()) slot[i] = &*it;
+            }
         }
     }
-    if (const auto wording = trusted_question_text(result)) view["question_text"] = *wording;
+    View view{ordered_json::object(), true, false, {}};
+    auto& members = view.record.get_ref<ordered_json::object_t&>();
+    members.reserve(VIEW_FIELDS.size() + 3);
+    for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) {
+        if (slot[i] == nullptr) continue;
+        if (is_policy_field(VIEW_FIELDS[i])) {
+            // Field number and length-prefixed text: equal keys, equal policies.
+            const std::string text = slot[i]->is_string() ? "s" + slot[i]->get<std::string>()
+                                                          : "j" + common::compact_dump(*slot[i]);
+            view.policy_key += std::to_string(i) + ":" + std::to_string(text.size()) + ":" + text;
+        }
+        append_member(view.record, std::string(VIEW_FIELDS[i]), *slot[i]);
+    }
+    view.wording_text = trusted_question_text(result);
+    if (view.wording_text) append_member(view.record, "question_text", *view.wording_text);
     ordered_json groups = likert_category_groups(result);
-    if (!groups.empty()) view["category_groups"] = std::move(groups);
+    if (!groups.empty()) append_member(view.record, "category_groups", std::move(groups));
     return view;
 }
 
@@ -136,57 +200,51 @@ ordered_json short_view(const ordered_json& result) {
     ordered_json view = ordered_json::object();
     for (std::string_view field : SHORT_FIELDS) {
         const auto it = result.find(field);
-        if (it != result.end()) view[std::string(field)] = *it;
+        if (it != result.end()) append_member(view, std::string(field), *it);
     }
     return view;
 }
-
-struct View {
-    ordered_json record;
-    bool computed = false;
-    bool prioritized = false;
-};
 
 ordered_json analysis_focus(const ordered_json& scopes, const std::vector<View>& views) {
     ordered_json focus = ordered_json::array();
     if (!scopes.is_array()) return focus;
     for (const ordered_json& scope : scopes) {
-        std::unordered_set<std::string> hinted;
-        for (const auto& id : list_member(scope, "prioritized_calculation_ids"))
-            hinted.insert(key_of(id));
+        IdSet hinted;
+        for (const auto& id : list_member(scope, "prioritized_calculation_ids")) hinted.insert(id);
         const std::string* mode = text_of(scope, "mode");
         if (mode != nullptr && is_restricted_mode(*mode)) {
-            for (const auto& id : list_member(scope, "selected_calculation_ids"))
-                hinted.insert(key_of(id));
+            for (const auto& id : list_member(scope, "selected_calculation_ids")) hinted.insert(id);
         }
         if (hinted.empty()) continue;
-        std::unordered_map<std::string, const ordered_json*> match_of;
+        // Computed views have text ids, so only text result ids can name them.
+        std::unordered_map<std::string_view, const ordered_json*> match_of;
         for (const auto& match : list_member(scope, "matches")) {
-            if (match.is_object())
-                match_of.try_emplace(key_of(member_or_null(match, "result_id")), &match);
+            if (const std::string* id = text_of(match, "result_id"))
+                match_of.try_emplace(*id, &match);
         }
         ordered_json candidates = ordered_json::array();
         for (const View& view : views) {
-            if (!view.computed || !view.record.contains("question_text")) continue;
-            const std::string id = key_of(view.record["id"]);
-            if (hinted.count(id) == 0) continue;
-            const auto found = match_of.find(id);
+            if (view.wording == nullptr || !hinted.contains(*view.id)) continue;
+            const auto found = match_of.find(view.id->get_ref<const std::string&>());
             const ordered_json* match = found == match_of.end() ? nullptr : found->second;
             ordered_json candidate = ordered_json::object();
-            candidate["id"] = view.record["id"];
-            candidate["question_text"] = view.record["question_text"];
-            candidate["calculation"] = member_or_null(view.record, "calculation");
-            const std::string* kind = scale_kind(view.record);
-            candidate["scale_kind"] = kind ? ordered_json(*kind) : ordered_json();
-            candidate["matched_target"] =
-                match ? member_or_null(*match, "matched_target") : ordered_json();
-            candidate["basis"] =
-                match ? member_or_null(*match, "basis") : member_or_null(scope, "mode");
+            append_member(candidate, "id", *view.id);
+            append_member(candidate, "question_text", *view.wording);
+            append_member(candidate, "calculation",
+                          view.calculation ? *view.calculation : ordered_json());
+            append_member(candidate, "scale_kind",
+                          view.scale_kind ? ordered_json(*view.scale_kind) : ordered_json());
+            append_member(candidate, "matched_target",
+                          match ? member_or_null(*match, "matched_target") : ordered_json());
+            append_member(candidate, "basis",
+                          match ? member_or_null(*match, "basis") : member_or_null(scope, "mode"));
             candidates.push_back(std::move(candidate));
         }
         if (!candidates.empty()) {
-            focus.push_back({{"question_id", member_or_null(scope, "question_id")},
-                             {"candidates", candidates}});
+            ordered_json item = ordered_json::object();
+            append_member(item, "question_id", member_or_null(scope, "question_id"));
+            append_member(item, "candidates", std::move(candidates));
+            focus.push_back(std::move(item));
         }
     }
     return focus;
@@ -195,37 +253,35 @@ ordered_json analysis_focus(const ordered_json& scopes, const std::vector<View>&
 // Computed views with the same policy texts share them under "P1", "P2",
 // ... when at least two have them; a policy of one view stays on it.
 ordered_json factor_policies(std::vector<View>& views) {
-    struct Shared {
-        ordered_json fields;
-        std::vector<std::size_t> members;
-    };
-    std::vector<Shared> policies;
-    std::unordered_map<std::string, std::size_t> by_text;
+    std::vector<std::vector<std::size_t>> groups;
+    std::unordered_map<std::string_view, std::size_t> by_key;
     for (std::size_t v = 0; v < views.size(); ++v) {
-        if (!views[v].computed) continue;
-        ordered_json fields = ordered_json::object();
-        for (std::string_view field : POLICY_FIELDS) {
-            const auto it = views[v].record.find(field);
-            if (it != views[v].record.end()) fields[std::string(field)] = *it;
-        }
-        if (fields.empty()) continue;
-        const auto [it, fresh] =
-            by_text.try_emplace(common::canonical_dump(fields), policies.size());
-        if (fresh) policies.push_back({std::move(fields), {}});
-        policies[it->second].members.push_back(v);
+        if (!views[v].computed || views[v].policy_key.empty()) continue;
+        const auto [it, fresh] = by_key.try_emplace(views[v].policy_key, groups.size());
+        if (fresh) groups.emplace_back();
+        groups[it->second].push_back(v);
     }
     ordered_json out = ordered_json::object();
     std::size_t number = 0;
-    for (Shared& policy : policies) {
-        if (policy.members.size() < 2) continue;
+    for (const auto& members : groups) {
+        if (members.size() < 2) continue;
         const std::string key = "P" + std::to_string(++number);
-        for (std::size_t v : policy.members) {
-            ordered_json& record = views[v].record;
-            for (auto it = policy.fields.begin(); it != policy.fields.end(); ++it)
-                record.erase(it.key());
-            record["policy_ref"] = key;
+        ordered_json fields = ordered_json::object();
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            ordered_json& record = views[members[m]].record;
+            ordered_json rest = ordered_json::object();
+            rest.get_ref<ordered_json::object_t&>().reserve(record.size());
+            for (auto it = record.begin(); it != record.end(); ++it) {
+                if (!is_policy_field(it.key())) {
+                    append_member(rest, it.key(), std::move(it.value()));
+                } else if (m == 0) {
+                    append_member(fields, it.key(), std::move(it.value()));
+                }
+            }
+            append_member(rest, "policy_ref", key);
+            record = std::move(rest);
         }
-        out[key] = std::move(policy.fields);
+        append_member(out, key, std::move(fields));
     }
     return out;
 }
@@ -285,21 +341,27 @@ ordered_json likert_category_groups(const ordered_json& result) {
 }
 
 ordered_json model_statistics(const ordered_json& envelope, const ordered_json& question_scopes) {
-    const ScopeHints hints = gather(question_scopes);
+    ScopeHints hints;
+    gather(question_scopes, hints);
     const ordered_json& envelope_policies = member_or_null(envelope, "policies");
     std::vector<View> views;
     const ordered_json& results = member_or_null(envelope, "results");
     if (results.is_array()) {
+        views.reserve(results.size());
         for (const ordered_json& result : results) {
             if (!result.is_object()) continue;
-            const std::string id = key_of(member_or_null(result, "id"));
+            const ordered_json& id = member_or_null(result, "id");
             if (is_computed(result)) {
-                if (hints.selected.count(id) == 0) continue;
-                views.push_back({computed_view(result, envelope_policies), true,
-                                 hints.prioritized.count(id) != 0});
+                if (!hints.selected.contains(id)) continue;
+                views.push_back(computed_view(result, envelope_policies));
+                View& view = views.back();
+                view.prioritized = hints.prioritized.contains(id);
+                view.id = &id;
+                view.calculation = slot_or_null(result, "calculation");
+                view.scale_kind = scale_kind(result);
                 continue;
             }
-            bool shown = hints.all_results || hints.matched.count(id) != 0;
+            bool shown = hints.all_results || hints.matched.contains(id);
             if (!shown) {
                 if (const std::string* question = text_of(result, "question")) {
                     const auto code = whole_question_code(*question);
@@ -307,24 +369,28 @@ ordered_json model_statistics(const ordered_json& envelope, const ordered_json& 
                 }
             }
             if (shown)
-                views.push_back({short_view(result), false, hints.prioritized.count(id) != 0});
+                views.push_back({short_view(result), false, hints.prioritized.contains(id), {}});
         }
     }
     std::stable_partition(views.begin(), views.end(),
                           [](const View& view) { return view.prioritized; });
+    for (View& view : views) {
+        if (view.wording_text) view.wording = &*view.wording_text;
+    }
 
     ordered_json focus = analysis_focus(question_scopes, views);
     ordered_json policies = factor_policies(views);
 
     ordered_json out = ordered_json::object();
-    out["version"] = member_or_null(envelope, "version");
-    out["status"] = member_or_null(envelope, "status");
+    append_member(out, "version", member_or_null(envelope, "version"));
+    append_member(out, "status", member_or_null(envelope, "status"));
     ordered_json list = ordered_json::array();
+    list.get_ref<ordered_json::array_t&>().reserve(views.size());
     for (View& view : views) list.push_back(std::move(view.record));
-    out["results"] = std::move(list);
-    out["tables"] = ordered_json::array();
-    if (!focus.empty()) out["analysis_focus"] = std::move(focus);
-    if (!policies.empty()) out["policies"] = std::move(policies);
+    append_member(out, "results", std::move(list));
+    append_member(out, "tables", ordered_json::array());
+    if (!focus.empty()) append_member(out, "analysis_focus", std::move(focus));
+    if (!policies.empty()) append_member(out, "policies", std::move(policies));
     return out;
 }
 
