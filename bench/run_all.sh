@@ -16,3 +16,4 @@ bash introduction.sh "$(cd .. && pwd)/build-release"
 bash roles.sh "$(cd .. && pwd)/build-release" 3
 bash ledger_bench.sh "$(cd .. && pwd)/build-release" 100
 bash calc_view.sh "$(cd .. && pwd)/build-release" 5
+bash registry.sh "$(cd .. && pwd)/build-release" 3

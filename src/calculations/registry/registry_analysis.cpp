@@ -856,6 +856,14 @@ ordered_json registry_envelope(const RegistryCounts& counts, std::string_view so
     return e;
 }
 
+std::optional<std::string> registry_file_digest(const std::filesystem::path& path) {
+    try {
+        return digest_file(path);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 ordered_json compute_registry_file(const std::filesystem::path& path, std::string_view source_id,
                                    std::string_view expected_hash) {
     if (!is_hex64(source_id) || !is_hex64(expected_hash) || path.empty())

@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -71,6 +73,10 @@ common::ordered_json registry_envelope(const RegistryCounts& counts, std::string
 
 // The result-less envelope of a refusal code.
 common::ordered_json refusal_envelope(std::string_view code);
+
+// SHA-256 of a file read the recipe's way (regular files only, never
+// blocking, within the archive limit), or nullopt.
+std::optional<std::string> registry_file_digest(const std::filesystem::path& path);
 
 // The whole recipe on one authorised, explicitly selected file.
 common::ordered_json compute_registry_file(const std::filesystem::path& path,
