@@ -12,6 +12,8 @@ CATEGORIES = ["Hankerahoitus", "Neuvontakorvaus", "Rakennetuki", "Yritystuki"]
 
 
 def write(path, rows):
+    # ROWS counts worksheet rows with the header: 100,000 is the reader's limit.
+    rows -= 1
     projects = max(1, rows * 3 // 5)
     data = {"Hanketunnus": [], "Rahoitus": [], "Y-tunnus": [], "Hakemustyyppi": [], "Paatos": []}
     for i in range(rows):

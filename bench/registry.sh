@@ -15,6 +15,6 @@ fi
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 /usr/bin/python3 "$ROOT/bench/make_registry.py" write "$WORK/registry.xlsx" "$ROWS"
-echo "== registry workbook of $ROWS rows ($(stat -c %s "$WORK/registry.xlsx") bytes): recipe vs pandas"
+echo "== registry worksheet of $ROWS rows with the header ($(stat -c %s "$WORK/registry.xlsx") bytes): recipe vs pandas"
 "$BUILD/bin/registry_bench" "$WORK/registry.xlsx" "$ROUNDS"
 /usr/bin/python3 "$ROOT/bench/make_registry.py" peer "$WORK/registry.xlsx"
