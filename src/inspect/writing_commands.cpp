@@ -1,8 +1,9 @@
 // Subcommands of chapter writing's deterministic base: report-context,
-// question-plan, citations, citation-schema, check-answer.
+// question-plan, citations, citation-schema, check-answer, prose-edits.
 #include "inspect/inspect.h"
 #include "writing/deep_analysis.h"
 #include "writing/report_context.h"
+#include "writing/synthesis_prose.h"
 
 namespace veltrani::inspect {
 namespace {
@@ -130,6 +131,26 @@ const Registrar check_answer_command{
              out["message"] = e.what();
          }
          print_json(out);
+         return 0;
+     }}};
+
+const Registrar prose_edits_command{
+    {"prose-edits", "apply synthesis prose corrections to a draft (all or nothing)",
+     "veltrani_inspect prose-edits < {\"draft\": text, \"prose_edits\": [...], "
+     "\"derived_sources\": [{\"id\": ...}]}\n"
+     "  Prints {\"text\": corrected draft}; a list that cannot be placed exactly exits 1.",
+     [](const Args& args) {
+         parse_args(args, {});
+         const ordered_json input = read_stdin_json();
+         const ordered_json& draft = required_member(input, "draft");
+         if (!draft.is_string()) throw UsageError("\"draft\" must be a text");
+         // An answer without the field is rejected like a bad list, as the
+         // chapter would be.
+         const ordered_json edits =
+             input.contains("prose_edits") ? input["prose_edits"] : ordered_json(nullptr);
+         const std::string text = writing::apply_prose_edits(
+             draft.get_ref<const std::string&>(), edits, required_member(input, "derived_sources"));
+         print_json(ordered_json{{"text", text}});
          return 0;
      }}};
 

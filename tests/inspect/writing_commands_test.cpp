@@ -49,6 +49,16 @@ TEST(InspectWriting, SubcommandsFollowTheExitConventions) {
          0,
          "{\"accepted\": false, \"message\": \"Unknown summary citation\"}\n"},
         {{"check-answer"}, R"({"stage": "nope", "answer": {}, "context": {"allowed": []}})", 2, ""},
+        {{"prose-edits"},
+         R"({"draft": "Alku. Hyöty ei toteudu tasaisesti alueilla. Loppu.", "prose_edits": [{"before": "Hyöty ei toteudu tasaisesti alueilla.", "after": "Hyöty riippuu alueiden valmiuksista.", "source_id": "L2", "reason": "conditional_scope"}], "derived_sources": [{"id": "L2"}]})",
+         0,
+         "{\"text\": \"Alku. Hyöty riippuu alueiden valmiuksista. Loppu.\"}\n"},
+        {{"prose-edits"},
+         R"({"draft": "Alku.", "derived_sources": []})",
+         1,
+         "{\"error\": \"Synteesitekstin täsmäkorjausta ei voitu kohdistaa luotettavasti. Aiempi "
+         "analyysi säilyy; uutta analyysiä ei tallennettu.\"}\n"},
+        {{"prose-edits"}, R"({"draft": 5, "derived_sources": []})", 2, ""},
         {{"no-such-subcommand"}, "", 2, ""},
     };
     for (const Case& c : cases) {
