@@ -17,3 +17,4 @@ bash roles.sh "$(cd .. && pwd)/build-release" 3
 bash ledger_bench.sh "$(cd .. && pwd)/build-release" 100
 bash calc_view.sh "$(cd .. && pwd)/build-release" 5
 bash registry.sh "$(cd .. && pwd)/build-release" 3
+bash writing.sh "$(cd .. && pwd)/build-release" 5
