@@ -81,7 +81,7 @@ TEST(ProseEdits, RejectsTheWholeListOnAnyFault) {
          ordered_json::array({edit("Tätä lausetta ei ole luonnoksessa.", good_after)})},
         {"before occurring twice", ordered_json::array({edit("alueilla", good_after)})},
         {"19 characters after trimming",
-         ordered_json::array({edit("  Loppu jää ennallee  ", good_after)})},
+         ordered_json::array({edit("  Loppu jää ennalleen  ", good_after)})},
         {"after of 19 characters", ordered_json::array({edit(good_before, "Hyöty riippuu aluei")})},
         {"before equals after once trimmed",
          ordered_json::array({edit(good_before, "  " + good_before + "\n")})},
@@ -99,7 +99,7 @@ TEST(ProseEdits, RejectsTheWholeListOnAnyFault) {
     for (const Case& c : cases) EXPECT_TRUE(rejected(DRAFT, c.edits)) << c.name;
 
     // Limits are inclusive and count code points after trimming.
-    EXPECT_FALSE(rejected(DRAFT, ordered_json::array({edit(" Loppu jää ennalleen ", good_after)})));
+    EXPECT_FALSE(rejected(DRAFT, ordered_json::array({edit(" Loppu jää ennalleen.", good_after)})));
     const std::string long_draft = "A" + std::string(1800, 'b') + "C";
     EXPECT_FALSE(rejected(
         long_draft, ordered_json::array({edit(std::string(1800, 'b'), std::string(2400, 'x'))})));
