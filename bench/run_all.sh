@@ -18,3 +18,4 @@ bash ledger_bench.sh "$(cd .. && pwd)/build-release" 100
 bash calc_view.sh "$(cd .. && pwd)/build-release" 5
 bash registry.sh "$(cd .. && pwd)/build-release" 3
 bash writing.sh "$(cd .. && pwd)/build-release" 5
+bash statistics.sh "$(cd .. && pwd)/build-release" 3
