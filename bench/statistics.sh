@@ -20,12 +20,13 @@ import pandas as pd
 work, rounds = sys.argv[1], int(sys.argv[2])
 
 def timed(run):
-    times = []
+    times, cpus = [], []
     for _ in range(rounds):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         run()
         times.append((time.perf_counter() - start) * 1000)
-    return statistics.median(times)
+        cpus.append((time.process_time() - cpu) * 1000)
+    return "%.1f %.1f" % (statistics.median(times), statistics.median(cpus))
 
 def respondent():
     frame = pd.read_csv(f"{work}/respondent.csv", dtype=str, keep_default_na=False)
@@ -50,11 +51,12 @@ def exclusion():
         hit |= texts.str.contains(pattern, case=False, regex=True)
 
 for name, run in (("respondent", respondent), ("export", export), ("exclusion", exclusion)):
-    print(name, "%.1f" % timed(run))
+    print(name, timed(run))
 PY
-echo "== statistics: compute_statistics vs python3-pandas $(/usr/bin/python3 -c 'import pandas; print(pandas.__version__)') (median of $ROUNDS, ms)"
-printf '%-11s %10s %10s  %s\n' workload ours pandas detail
-while read -r name ours detail; do
-  peer="$(awk -v n="$name" '$1 == n {print $2}' "$WORK/peer.txt")"
-  printf '%-11s %10s %10s  %s\n' "$name" "$ours" "${peer:--}" "$detail"
+echo "== statistics: compute_statistics vs python3-pandas $(/usr/bin/python3 -c 'import pandas; print(pandas.__version__)') (median of $ROUNDS; ms of wall and processor time)"
+printf '%-11s %9s %9s %11s %11s  %s\n' workload ours_wall ours_cpu pandas_wall pandas_cpu detail
+while read -r name wall cpu detail; do
+  peer_wall="$(awk -v n="$name" '$1 == n {print $2}' "$WORK/peer.txt")"
+  peer_cpu="$(awk -v n="$name" '$1 == n {print $3}' "$WORK/peer.txt")"
+  printf '%-11s %9s %9s %11s %11s  %s\n' "$name" "$wall" "$cpu" "${peer_wall:--}" "${peer_cpu:--}" "$detail"
 done <"$WORK/ours.txt"

@@ -6,16 +6,17 @@
 //   export      a two-header Likert export just under the character limit
 //               (rows longer than a chunk stored as overlapping chunks);
 //   exclusion   the exclusion scan over 100,000 text blocks, 33 M characters;
-//   refusal     a 50,000 x 200 table: the cell-limit refusal, timed after
-//               the rows are rebuilt.
+//   refusal     a 50,000 x 200 table: the cell-limit refusal (the whole
+//               request, beside rebuilding its rows alone).
 // Writes respondent.csv, export.csv and texts.csv into DIR for the peer and
-// prints one line per workload: "name ours_ms detail".
+// prints one line per workload: "name wall_ms cpu_ms detail".
 //
-//   statistics_bench DIR [rounds]
+//   statistics_bench DIR [rounds [workload]]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -193,14 +194,26 @@ std::vector<SourceBlock> prose_blocks(const std::string& csv_path, std::size_t& 
     return out;
 }
 
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Median wall time of `rounds` runs; `cpu` gets the median processor time
+// of the calling thread (the fairer figure on a shared machine).
 template <class F>
-double time_ms(int rounds, F&& run) {
+double time_ms(int rounds, F&& run, double* cpu = nullptr) {
     std::vector<double> times;
+    std::vector<double> cpus;
     for (int i = 0; i < rounds; ++i) {
+        const double cpu_start = thread_cpu_ms();
         const auto start = Clock::now();
         run();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpus.push_back(thread_cpu_ms() - cpu_start);
     }
+    if (cpu) *cpu = median(cpus);
     return median(times);
 }
 
@@ -220,66 +233,90 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string only = argc > 3 ? argv[3] : "";
+    auto wanted = [&](const char* name) { return only.empty() || only == name; };
 
-    {
+    if (wanted("respondent")) {
         const std::string path = dir + "/respondent.csv";
         const Source table = respondent_table(9999, 200, &path);
         const std::vector<SourceInventory> inventories{table.inventory};
         const std::vector<std::string> ids{table.id};
         ordered_json envelope;
-        const double ms = time_ms(rounds, [&] {
-            envelope = veltrani::calculations::compute_statistics(table.blocks, inventories, ids);
-        });
+        double cpu = 0;
+        const double ms = time_ms(
+            rounds,
+            [&] {
+                envelope =
+                    veltrani::calculations::compute_statistics(table.blocks, inventories, ids);
+            },
+            &cpu);
         expect(envelope, "computed", "respondent");
-        std::printf("respondent %.1f %zu results, %zu characters\n", ms, envelope["results"].size(),
-                    table.characters);
+        std::printf("respondent %.1f %.1f %zu results, %zu characters\n", ms, cpu,
+                    envelope["results"].size(), table.characters);
     }
-    {
+    if (wanted("export")) {
         const Source table = likert_export(200, 33000000, dir + "/export.csv");
         const std::vector<SourceInventory> inventories{table.inventory};
         const std::vector<std::string> ids{table.id};
         ordered_json envelope;
-        const double ms = time_ms(rounds, [&] {
-            envelope = veltrani::calculations::compute_statistics(table.blocks, inventories, ids);
-        });
+        double cpu = 0;
+        const double ms = time_ms(
+            rounds,
+            [&] {
+                envelope =
+                    veltrani::calculations::compute_statistics(table.blocks, inventories, ids);
+            },
+            &cpu);
         if (envelope["status"] != "computed" && envelope["status"] != "partial")
             expect(envelope, "computed", "export");
-        std::printf("export %.1f %zu blocks, %zu characters\n", ms, table.blocks.size(),
+        std::printf("export %.1f %.1f %zu blocks, %zu characters\n", ms, cpu, table.blocks.size(),
                     table.characters);
     }
-    {
+    if (wanted("exclusion")) {
         std::size_t characters = 0;
         const std::vector<SourceBlock> blocks = prose_blocks(dir + "/texts.csv", characters);
         const std::vector<SourceInventory> inventories{SourceInventory{}};
         const std::vector<std::string> none;
         ordered_json envelope;
-        const double ms = time_ms(rounds, [&] {
-            envelope = veltrani::calculations::compute_statistics(blocks, inventories, none);
-        });
+        double cpu = 0;
+        const double ms = time_ms(
+            rounds,
+            [&] {
+                envelope = veltrani::calculations::compute_statistics(blocks, inventories, none);
+            },
+            &cpu);
         expect(envelope, "no_results", "exclusion");
         if (envelope["raw_context_safe"] != true) {
             std::fprintf(stderr, "exclusion: scan did not complete\n");
             return 1;
         }
-        std::printf("exclusion %.1f %zu blocks, %zu characters, %zu candidates\n", ms,
+        std::printf("exclusion %.1f %.1f %zu blocks, %zu characters, %zu candidates\n", ms, cpu,
                     blocks.size(), characters, envelope["candidate_source_ids"].size());
     }
-    {
+    if (wanted("refusal")) {
         const Source table = respondent_table(49999, 200, nullptr);
         const std::vector<SourceInventory> inventories{table.inventory};
         const std::vector<std::string> ids{table.id};
         ordered_json envelope;
-        const double whole = time_ms(rounds, [&] {
-            envelope = veltrani::calculations::compute_statistics(table.blocks, inventories, ids);
-        });
+        double cpu = 0;
+        const double whole = time_ms(
+            rounds,
+            [&] {
+                envelope =
+                    veltrani::calculations::compute_statistics(table.blocks, inventories, ids);
+            },
+            &cpu);
         expect(envelope, "limit_exceeded", "refusal");
         const double rebuild = time_ms(rounds, [&] {
             auto rows = veltrani::calculations::reconstruct_table_rows(
                 table.blocks, table.inventory.files.front());
             if (!rows) std::exit(1);
         });
-        std::printf("refusal %.1f whole request; %.1f of it rebuilding the rows; %.1f after\n",
-                    whole, rebuild, std::max(0.0, whole - rebuild));
+        // The whole refused request, rows rebuilt included, beside rebuilding
+        // the same rows alone through the public reader.
+        std::printf(
+            "refusal %.1f %.1f whole request incl. rebuilding the rows; rebuilding alone %.1f\n",
+            whole, cpu, rebuild);
     }
     return 0;
 }

@@ -88,11 +88,13 @@ bool eligible_status(
     return true;
 }
 
+// A data row's identity for the version comparison: the trimmed cells of a
+// respondent table, the exact row text of an export (cells are used untrimmed).
 std::size_t row_hash(const ParsedTable& table, std::size_t row, bool trimmed) {
+    if (!trimmed) return std::hash<std::string_view>{}(table.rows[row].text);
     std::string joined;
     for (std::size_t c = 0; c < table.width; ++c) {
-        const std::string_view cell = table.cell(row, c);
-        joined += trimmed ? common::trim_view(cell) : cell;
+        joined += common::trim_view(table.cell(row, c));
         joined.push_back('\x1f');
     }
     return std::hash<std::string>{}(joined);

@@ -33,13 +33,10 @@ bool extension_is(std::string_view name, std::string_view lower) {
 // their fields are kept in `unquoted`.
 bool split_record(std::string_view text, std::deque<std::string>& unquoted,
                   std::vector<std::string_view>& out) {
-    bool plain = !text.empty();
-    for (char c : text) {
-        if (c == '"' || c == '\n' || c == '\r') {
-            plain = false;
-            break;
-        }
-    }
+    // memchr-speed searches: most rows hold neither quotes nor line breaks.
+    const bool plain = !text.empty() && text.find('"') == std::string_view::npos &&
+                       text.find('\n') == std::string_view::npos &&
+                       text.find('\r') == std::string_view::npos;
     if (plain) {
         std::size_t start = 0;
         while (true) {

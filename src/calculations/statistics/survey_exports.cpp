@@ -189,33 +189,63 @@ ordered_json table_rows(const std::map<std::string, std::int64_t>& counts, std::
     return rows;
 }
 
+// The distinct cells of one column and which of them each record holds:
+// every later check reads the few distinct literals instead of every cell.
+struct ColumnValues {
+    std::vector<std::string_view> distinct;
+    std::vector<std::int64_t> counts;
+    std::vector<char> blank;
+    std::vector<std::uint32_t> of_record;
+    std::int64_t written = 0;  // records with a non-blank cell
+    bool blank_at(std::size_t record) const { return blank[of_record[record]] != 0; }
+};
+
+// `per_record` keeps which value each record holds (multiselect groups need it).
+ColumnValues column_values(const Context& ctx, std::size_t column, bool per_record) {
+    ColumnValues out;
+    std::unordered_map<std::string_view, std::uint32_t> index;
+    if (per_record) out.of_record.reserve(ctx.records);
+    for (std::size_t r = 2; r < ctx.table.row_count(); ++r) {
+        const std::string_view cell = ctx.table.cell(r, column);
+        // try_emplace builds no node for a cell already seen.
+        const auto [it, inserted] =
+            index.try_emplace(cell, static_cast<std::uint32_t>(out.distinct.size()));
+        if (inserted) {
+            out.distinct.push_back(cell);
+            out.counts.push_back(0);
+            out.blank.push_back(is_blank(cell) ? 1 : 0);
+        }
+        ++out.counts[it->second];
+        if (per_record) out.of_record.push_back(it->second);
+    }
+    for (std::size_t i = 0; i < out.distinct.size(); ++i) {
+        if (!out.blank[i]) out.written += out.counts[i];
+    }
+    return out;
+}
+
 struct ColumnCount {
     std::map<std::string, std::int64_t> counts;  // code-point order
     std::int64_t missing = 0;
     std::optional<ScaleDescriptor> scale;
 };
 
-ColumnCount count_column(const Context& ctx, std::size_t column, bool try_scale) {
-    std::unordered_map<std::string_view, std::int64_t> raw;
+ColumnCount count_column(const ColumnValues& values) {
     ColumnCount out;
-    for (std::size_t r = 2; r < ctx.table.row_count(); ++r) {
-        const std::string_view cell = ctx.table.cell(r, column);
-        if (is_blank(cell)) {
-            ++out.missing;
-        } else {
-            ++raw[cell];
-        }
-    }
     std::vector<std::string> literals;
-    literals.reserve(raw.size());
-    for (const auto& entry : raw) literals.emplace_back(entry.first);
-    std::optional<LikertRecoding> recoding;
-    if (try_scale && !literals.empty()) recoding = numbered_likert(literals);
-    std::size_t i = 0;
-    for (const auto& [value, count] : raw) {
-        out.counts[recoding ? recoding->values[i] : std::string(value)] += count;
-        ++i;
+    std::vector<std::int64_t> counts;
+    for (std::size_t i = 0; i < values.distinct.size(); ++i) {
+        if (values.blank[i]) {
+            out.missing += values.counts[i];
+            continue;
+        }
+        literals.emplace_back(values.distinct[i]);
+        counts.push_back(values.counts[i]);
     }
+    std::optional<LikertRecoding> recoding;
+    if (!literals.empty()) recoding = numbered_likert(literals);
+    for (std::size_t i = 0; i < literals.size(); ++i)
+        out.counts[recoding ? recoding->values[i] : literals[i]] += counts[i];
     if (recoding) out.scale = recoding->scale;
     return out;
 }
@@ -223,8 +253,10 @@ ColumnCount count_column(const Context& ctx, std::size_t column, bool try_scale)
 void single_group(const Context& ctx, const ExportGroup& group, std::vector<QuestionOutcome>& out) {
     std::vector<std::size_t> answers;
     std::vector<std::size_t> comments;
+    std::map<std::size_t, ColumnValues> values;
     for (std::size_t index : group.column_indices) {
         (ctx.schema.columns[index].role == "free_text" ? comments : answers).push_back(index);
+        values.emplace(index, column_values(ctx, index, false));
     }
     const char* reason = nullptr;
     if (group.kind == "unsupported_ambiguous_group") {
@@ -236,8 +268,8 @@ void single_group(const Context& ctx, const ExportGroup& group, std::vector<Ques
             std::unordered_set<std::string_view> labels;
             for (std::size_t index : answers) labels.insert(ctx.schema.columns[index].column_label);
             for (std::size_t index : answers) {
-                for (std::size_t r = 2; r < ctx.table.row_count() && reason == nullptr; ++r) {
-                    if (labels.contains(ctx.table.cell(r, index)))
+                for (std::string_view cell : values.at(index).distinct) {
+                    if (labels.contains(cell))
                         reason = "unsupported_multiselect_or_ambiguous_group";
                 }
             }
@@ -245,9 +277,9 @@ void single_group(const Context& ctx, const ExportGroup& group, std::vector<Ques
     }
     if (reason == nullptr) {
         for (std::size_t index : answers) {
-            for (std::size_t r = 2; r < ctx.table.row_count() && reason == nullptr; ++r) {
-                const std::string_view cell = ctx.table.cell(r, index);
-                if (!is_blank(cell) && !safe_literal(cell))
+            const ColumnValues& column = values.at(index);
+            for (std::size_t i = 0; i < column.distinct.size(); ++i) {
+                if (!column.blank[i] && !safe_literal(column.distinct[i]))
                     reason = "unsupported_nonliteral_or_free_text_values";
             }
         }
@@ -256,15 +288,13 @@ void single_group(const Context& ctx, const ExportGroup& group, std::vector<Ques
     bool small = false;
     if (reason == nullptr) {
         for (std::size_t index : answers) {
-            ColumnCount count = count_column(ctx, index, true);
+            ColumnCount count = count_column(values.at(index));
             small = small || small_count(count.missing);
             for (const auto& entry : count.counts) small = small || small_count(entry.second);
             counted.emplace(index, std::move(count));
         }
         for (std::size_t index : comments) {
-            std::int64_t written = 0;
-            for (std::size_t r = 2; r < ctx.table.row_count(); ++r)
-                written += is_blank(ctx.table.cell(r, index)) ? 0 : 1;
+            const std::int64_t written = values.at(index).written;
             const auto blank = static_cast<std::int64_t>(ctx.records) - written;
             small = small || small_count(written) || small_count(blank);
         }
@@ -331,19 +361,25 @@ void multiselect_group(const Context& ctx, const ExportGroup& group,
             if (contributes) others.push_back(index);
         }
     }
+    std::map<std::size_t, ColumnValues> values;
+    for (std::size_t index : group.column_indices)
+        values.emplace(index, column_values(ctx, index, true));
     std::map<std::size_t, std::int64_t> selected;
+    for (std::size_t index : contributing) selected[index] = values.at(index).written;
+    bool formula = false;
+    for (std::size_t index : contributing) {
+        const ColumnValues& column = values.at(index);
+        for (std::size_t i = 0; i < column.distinct.size(); ++i)
+            formula = formula || (!column.blank[i] && formula_cell(column.distinct[i]));
+    }
     std::int64_t valid = 0;
     std::int64_t other_only = 0;
-    bool formula = false;
-    for (std::size_t r = 2; r < ctx.table.row_count(); ++r) {
+    for (std::size_t r = 0; r < ctx.records; ++r) {
         bool any = false;
         bool option = false;
         for (std::size_t index : contributing) {
-            const std::string_view cell = ctx.table.cell(r, index);
-            if (is_blank(cell)) continue;
-            formula = formula || formula_cell(cell);
+            if (values.at(index).blank_at(r)) continue;
             any = true;
-            ++selected[index];
             option = option || ctx.schema.columns[index].role != "free_text";
         }
         valid += any ? 1 : 0;
@@ -355,14 +391,14 @@ void multiselect_group(const Context& ctx, const ExportGroup& group,
     bool literals_unsupported = false;
     for (std::size_t index : contributing) {
         if (ctx.schema.columns[index].role == "free_text") continue;
-        std::optional<std::string_view> literal;
-        for (std::size_t r = 2; r < ctx.table.row_count() && !literals_unsupported; ++r) {
-            const std::string_view cell = ctx.table.cell(r, index);
-            if (is_blank(cell)) continue;
-            if (!literal) literal = cell;
-            if (cell != *literal) literals_unsupported = true;
+        const ColumnValues& column = values.at(index);
+        std::size_t literals = 0;
+        for (std::size_t i = 0; i < column.distinct.size(); ++i) {
+            if (column.blank[i]) continue;
+            ++literals;
+            if (negative_literal(column.distinct[i])) literals_unsupported = true;
         }
-        if (literal && negative_literal(*literal)) literals_unsupported = true;
+        if (literals > 1) literals_unsupported = true;
     }
     bool small = small_count(missing);
     for (std::size_t index : contributing) {
@@ -370,9 +406,7 @@ void multiselect_group(const Context& ctx, const ExportGroup& group,
         small = small || small_count(count) || small_count(valid - count);
     }
     for (std::size_t index : comments) {
-        std::int64_t written = 0;
-        for (std::size_t r = 2; r < ctx.table.row_count(); ++r)
-            written += is_blank(ctx.table.cell(r, index)) ? 0 : 1;
+        const std::int64_t written = values.at(index).written;
         small = small || small_count(written) || small_count(records - written);
     }
     // What subtraction of released counts reveals: the overlap of exactly two
