@@ -636,13 +636,16 @@ std::set<std::string> bibliography_blocks(const SourceBlocks& source) {
     return ids;
 }
 
-std::vector<std::size_t> publication_body_anchors(const std::vector<SourceBlock>& blocks,
-                                                  const std::vector<std::size_t>& candidates) {
+namespace {
+
+template <class TextAt>
+std::vector<std::size_t> body_anchors(std::size_t count, TextAt text_at,
+                                      const std::vector<std::size_t>& candidates) {
     std::vector<std::pair<int, std::size_t>> ranked;
     std::unordered_set<std::size_t> seen;
     for (std::size_t position : candidates) {
-        if (position >= blocks.size() || !seen.insert(position).second) continue;
-        const int priority = anchor_priority(blocks[position].text);
+        if (position >= count || !seen.insert(position).second) continue;
+        const int priority = anchor_priority(text_at(position));
         if (priority > 0) ranked.emplace_back(-priority, position);
     }
     std::sort(ranked.begin(), ranked.end());
@@ -650,6 +653,22 @@ std::vector<std::size_t> publication_body_anchors(const std::vector<SourceBlock>
     out.reserve(ranked.size());
     for (const auto& entry : ranked) out.push_back(entry.second);
     return out;
+}
+
+}  // namespace
+
+std::vector<std::size_t> publication_body_anchors(const std::vector<SourceBlock>& blocks,
+                                                  const std::vector<std::size_t>& candidates) {
+    return body_anchors(
+        blocks.size(), [&](std::size_t p) -> const std::string& { return blocks[p].text; },
+        candidates);
+}
+
+std::vector<std::size_t> publication_body_anchors(const std::vector<const SourceBlock*>& blocks,
+                                                  const std::vector<std::size_t>& candidates) {
+    return body_anchors(
+        blocks.size(), [&](std::size_t p) -> const std::string& { return blocks[p]->text; },
+        candidates);
 }
 
 LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,

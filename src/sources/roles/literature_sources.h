@@ -89,6 +89,9 @@ std::set<std::string> bibliography_blocks(const SourceBlocks& source);
 // best anchor first, then by position, each once.
 std::vector<std::size_t> publication_body_anchors(const std::vector<SourceBlock>& blocks,
                                                   const std::vector<std::size_t>& candidates);
+// The same over blocks held by reference (retrieval's view of a corpus).
+std::vector<std::size_t> publication_body_anchors(const std::vector<const SourceBlock*>& blocks,
+                                                  const std::vector<std::size_t>& candidates);
 
 struct LiteratureSelection {
     std::vector<std::size_t>
