@@ -92,9 +92,9 @@ Retrieval retrieve(const std::vector<RetrievalBlock>& blocks,
 // Where the time of one call went (for the benchmark and the diagnostic
 // command); filling it changes nothing in the result.
 struct RetrievalProfile {
-    double setup_seconds = 0;                 // positions, terms, postings, bundles
-    std::vector<double> ranking_seconds;      // per distinct ranking, in query order
-    double selection_seconds = 0;             // the phases and the report
+    double setup_seconds = 0;             // positions, terms, postings, bundles
+    std::vector<double> ranking_seconds;  // per distinct ranking, in query order
+    double selection_seconds = 0;         // the phases and the report
 };
 Retrieval retrieve(const std::vector<RetrievalBlock>& blocks,
                    const std::vector<RetrievalQuery>& queries, const RetrievalOptions& options,
