@@ -19,3 +19,4 @@ bash calc_view.sh "$(cd .. && pwd)/build-release" 5
 bash registry.sh "$(cd .. && pwd)/build-release" 3
 bash writing.sh "$(cd .. && pwd)/build-release" 5
 bash statistics.sh "$(cd .. && pwd)/build-release" 3
+bash retrieval.sh "$(cd .. && pwd)/build-release" 3 1000000

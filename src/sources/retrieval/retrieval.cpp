@@ -1,8 +1,8 @@
 #include "sources/retrieval/retrieval.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -80,9 +80,57 @@ std::optional<std::string_view> chart_prefix(std::string_view locator) {
     return locator.substr(0, prefix_end);
 }
 
-struct Posting {
+// A block that holds a term: its position (30 bits, far more blocks than a
+// process can hold) and how often the term occurs there, capped at the 3
+// that scoring counts (2 bits).
+using Posting = std::uint32_t;
+constexpr unsigned COUNT_BITS = 2;
+std::uint32_t posting_position(Posting posting) { return posting >> COUNT_BITS; }
+std::uint32_t posting_count(Posting posting) { return posting & ((1u << COUNT_BITS) - 1); }
+
+struct Scored {
+    double score;
     std::uint32_t position;
-    std::uint32_t count;
+};
+
+// Query rankings order: score descending, the later block first at equal scores.
+bool ranks_before(const Scored& a, const Scored& b) {
+    return a.score != b.score ? a.score > b.score : a.position > b.position;
+}
+
+// A query's ranking, sorted only as far as it is read: most reads stop
+// near the top, so a full sort of every candidate is rarely paid for.
+class Ranking {
+  public:
+    explicit Ranking(std::vector<Scored> items) : items_(std::move(items)) { extend(64); }
+
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    // The entries in no particular order.
+    const std::vector<Scored>& entries() const { return items_; }
+    // The position at rank `i` (< size()).
+    std::uint32_t at(std::size_t i) {
+        if (i >= sorted_) extend(std::max(i + 1, 2 * sorted_));
+        return items_[i].position;
+    }
+    const std::vector<Scored>& sorted() {
+        extend(items_.size());
+        return items_;
+    }
+
+  private:
+    void extend(std::size_t wanted) {
+        const std::size_t end = std::min(wanted, items_.size());
+        if (end <= sorted_) return;
+        const auto first = items_.begin() + static_cast<std::ptrdiff_t>(sorted_);
+        const auto last = items_.begin() + static_cast<std::ptrdiff_t>(end);
+        if (end < items_.size()) std::nth_element(first, last, items_.end(), ranks_before);
+        std::sort(first, last, ranks_before);
+        sorted_ = end;
+    }
+
+    std::vector<Scored> items_;
+    std::size_t sorted_ = 0;  // items_[0, sorted_) hold the best entries in order
 };
 
 // A term occurrence kept for heading-filtered scoring: its term, its line,
@@ -138,9 +186,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 class Retriever {
   public:
     Retriever(const std::vector<RetrievalBlock>& blocks, const std::vector<RetrievalQuery>& queries,
-              const RetrievalOptions& options, RetrievalProfile* profile = nullptr,
-              bool keep_scores = false)
-        : keep_scores_(keep_scores), queries_(queries), options_(options), profile_(profile) {
+              const RetrievalOptions& options, RetrievalProfile* profile = nullptr)
+        : queries_(queries), options_(options), profile_(profile) {
         const auto start = Clock::now();
         collect_positions(blocks);
         prepare_queries();
@@ -165,12 +212,12 @@ class Retriever {
         return out;
     }
 
-    std::vector<QueryRanking> scored_rankings() const {
+    std::vector<QueryRanking> scored_rankings() {
         std::vector<QueryRanking> out;
         for (std::size_t q = 0; q < queries_.size(); ++q) {
             QueryRanking ranking;
-            for (const auto& [score, p] : scored_rankings_[ranking_of_[q]]) {
-                ranking.emplace_back(input_index_[p], score);
+            for (const Scored& entry : rankings_[ranking_of_[q]].sorted()) {
+                ranking.emplace_back(input_index_[entry.position], entry.score);
             }
             out.push_back(std::move(ranking));
         }
@@ -285,10 +332,10 @@ class Retriever {
             if (vocabulary_.empty()) continue;
             auto post = [&](std::uint32_t id) {
                 if (last[id] != p) {
-                    postings_[id].push_back({p, 1});
+                    postings_[id].push_back((p << COUNT_BITS) | 1u);
                     last[id] = p;
-                } else {
-                    ++postings_[id].back().count;
+                } else if (posting_count(postings_[id].back()) < COUNT_CAP) {
+                    ++postings_[id].back();
                 }
             };
             if (!any_heading_) {
@@ -343,14 +390,14 @@ class Retriever {
         touched_.clear();
         for (std::uint32_t id : ids) {
             const double w = weight_[id];
-            for (const Posting& posting : postings_[id]) {
-                if (!seen_[posting.position]) {
-                    seen_[posting.position] = 1;
-                    acc_[posting.position] = 0.0;
-                    touched_.push_back(posting.position);
+            for (const Posting posting : postings_[id]) {
+                const std::uint32_t p = posting_position(posting);
+                if (!seen_[p]) {
+                    seen_[p] = 1;
+                    acc_[p] = 0.0;
+                    touched_.push_back(p);
                 }
-                acc_[posting.position] +=
-                    w * static_cast<double>(std::min(posting.count, COUNT_CAP));
+                acc_[p] += w * static_cast<double>(posting_count(posting));
             }
         }
         for (std::uint32_t p : touched_) seen_[p] = 0;
@@ -406,7 +453,7 @@ class Retriever {
         topical_.assign(n_, 0.0);
         std::unordered_map<std::string, std::uint32_t> memo;
         ranking_of_.resize(queries_.size());
-        std::vector<std::pair<double, std::uint32_t>> scored;
+        std::vector<Scored> scored;
         for (std::size_t q = 0; q < queries_.size(); ++q) {
             std::string key(reinterpret_cast<const char*>(topic_ids_[q].data()),
                             topic_ids_[q].size() * sizeof(std::uint32_t));
@@ -430,19 +477,13 @@ class Retriever {
                               : heading_filtered_sum(p, topic_ids_[q], heading_ids_[q]);
                 }
                 const double score = normalised(sum, p);
-                if (score > 0.0) scored.emplace_back(score, p);
+                if (score > 0.0) scored.push_back({score, p});
             }
-            std::sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) {
-                return a.first != b.first ? a.first > b.first : a.second > b.second;
-            });
-            std::vector<std::uint32_t> ranking;
-            ranking.reserve(scored.size());
-            for (const auto& [score, p] : scored) {
-                ranking.push_back(p);
-                topical_[p] = std::max(topical_[p], score);
+            for (const Scored& entry : scored) {
+                topical_[entry.position] = std::max(topical_[entry.position], entry.score);
             }
-            rankings_.push_back(std::move(ranking));
-            if (keep_scores_) scored_rankings_.push_back(scored);
+            rankings_.emplace_back(std::move(scored));
+            scored = {};
             if (profile_) profile_->ranking_seconds.push_back(seconds_since(ranking_start));
         }
     }
@@ -634,11 +675,27 @@ class Retriever {
 
     bool full() const { return static_cast<std::int64_t>(order_.size()) >= options_.max_blocks; }
 
+    enum class Step { NEXT, ADDED, FAILED };
+
+    // One position of add_first: pass over it, add it, or end the call.
+    Step try_first(std::uint32_t p, bool skip_selected) {
+        if (skip_selected && selected_[p]) return Step::NEXT;
+        if (!selected_[p] && full()) return Step::FAILED;
+        return add(p, topical_[p] > 0.0 ? TOPIC : FALLBACK) ? Step::ADDED : Step::NEXT;
+    }
+
     bool add_first(const std::vector<std::uint32_t>& ranking, bool skip_selected = true) {
         for (std::uint32_t p : ranking) {
-            if (skip_selected && selected_[p]) continue;
-            if (!selected_[p] && full()) return false;
-            if (add(p, topical_[p] > 0.0 ? TOPIC : FALLBACK)) return true;
+            const Step step = try_first(p, skip_selected);
+            if (step != Step::NEXT) return step == Step::ADDED;
+        }
+        return false;
+    }
+
+    bool add_first(Ranking& ranking, bool skip_selected = true) {
+        for (std::size_t i = 0; i < ranking.size(); ++i) {
+            const Step step = try_first(ranking.at(i), skip_selected);
+            if (step != Step::NEXT) return step == Step::ADDED;
         }
         return false;
     }
@@ -858,32 +915,43 @@ class Retriever {
         }
     }
 
-    // The ranking's unselected positions, those of sources with fewer
-    // selected blocks first and, among equals, profiled sources first; the
-    // ranking's order is kept within each group (a counting sort).
-    std::vector<std::uint32_t> diversity_order(const std::vector<std::uint32_t>& ranking) const {
-        std::size_t top = 0;
-        for (std::uint32_t p : ranking) {
-            if (!selected_[p]) top = std::max<std::size_t>(top, source_count_[source_[p]]);
+    // Diversity key of a position: sources with fewer selected blocks
+    // first and, among equals, profiled sources first (counts as they are now).
+    std::size_t diversity_key(std::uint32_t p) const {
+        const std::uint32_t s = source_[p];
+        return static_cast<std::size_t>(source_count_[s]) * 2 + (family_mask_[s] == 0 ? 1 : 0);
+    }
+
+    // add_first over the ranking's unselected positions stably reordered by
+    // diversity key. The positions of the smallest key are tried while the
+    // ranking is read from the top; the others wait, in ranking order, and are
+    // tried by key only when none of the first group could be added.
+    bool add_first_diverse(Ranking& ranking) {
+        std::size_t lowest = SIZE_MAX;
+        for (const Scored& entry : ranking.entries()) {
+            if (!selected_[entry.position])
+                lowest = std::min(lowest, diversity_key(entry.position));
         }
-        auto key = [this](std::uint32_t p) {
-            const std::uint32_t s = source_[p];
-            return static_cast<std::size_t>(source_count_[s]) * 2 + (family_mask_[s] == 0 ? 1 : 0);
-        };
-        std::vector<std::size_t> starts(2 * top + 3, 0);
-        std::size_t total = 0;
-        for (std::uint32_t p : ranking) {
-            if (!selected_[p]) {
-                ++starts[key(p) + 1];
-                ++total;
+        if (lowest == SIZE_MAX) return false;
+        // Every listed position is unselected, so a full selection ends the call at once.
+        if (full()) return false;
+        std::vector<std::pair<std::size_t, std::uint32_t>> waiting;
+        for (std::size_t i = 0; i < ranking.size(); ++i) {
+            const std::uint32_t p = ranking.at(i);
+            if (selected_[p]) continue;
+            const std::size_t key = diversity_key(p);
+            if (key != lowest) {
+                waiting.emplace_back(key, p);
+            } else if (add(p, topical_[p] > 0.0 ? TOPIC : FALLBACK)) {
+                return true;
             }
         }
-        for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-        std::vector<std::uint32_t> ordered(total);
-        for (std::uint32_t p : ranking) {
-            if (!selected_[p]) ordered[starts[key(p)]++] = p;
+        std::stable_sort(waiting.begin(), waiting.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [key, p] : waiting) {
+            if (add(p, topical_[p] > 0.0 ? TOPIC : FALLBACK)) return true;
         }
-        return ordered;
+        return false;
     }
 
     void diversity_phase() {
@@ -891,7 +959,7 @@ class Retriever {
             if (full()) break;
             bool added = false;
             for (std::size_t q = 0; q < queries_.size(); ++q) {
-                added |= add_first(diversity_order(rankings_[ranking_of_[q]]));
+                added |= add_first_diverse(rankings_[ranking_of_[q]]);
             }
             if (!added) break;
         }
@@ -940,27 +1008,33 @@ class Retriever {
         }
         report.budget_limited = limited_ || order_.size() < n_;
         for (std::size_t q = 0; q < queries_.size(); ++q) {
-            const std::vector<std::uint32_t>& ranking = rankings_[ranking_of_[q]];
+            const std::vector<Scored>& ranking = rankings_[ranking_of_[q]].entries();
             if (ranking.empty()) report.queries_without_matches.push_back(queries_[q].text);
-            const bool covered = std::any_of(ranking.begin(), ranking.end(),
-                                             [this](std::uint32_t p) { return selected_[p] != 0; });
+            const bool covered =
+                std::any_of(ranking.begin(), ranking.end(),
+                            [this](const Scored& e) { return selected_[e.position] != 0; });
             if (!covered) report.queries_without_selected_matches.push_back(queries_[q].text);
         }
         return out;
     }
 
   private:
-    bool keep_scores_ = false;  // query_rankings keeps the scores
-    using Clock = std::chrono::steady_clock;
-    static double seconds_since(Clock::time_point start) {
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    }
+    // The profile counts the calling thread's CPU time: the figure that
+    // holds on a shared machine.
+    struct Clock {
+        using time_point = double;
+        static double now() {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+        }
+    };
+    static double seconds_since(double start) { return Clock::now() - start; }
 
     // Inputs.
     const std::vector<RetrievalQuery>& queries_;
     const RetrievalOptions& options_;
     RetrievalProfile* profile_ = nullptr;
-    std::vector<std::vector<std::pair<double, std::uint32_t>>> scored_rankings_;
 
     // Blocks by position (repeated ids removed).
     std::size_t n_ = 0;
@@ -995,7 +1069,7 @@ class Retriever {
     std::vector<std::uint8_t> seen_;
     std::vector<std::uint32_t> touched_;
     std::vector<std::uint32_t> term_counts_;
-    std::vector<std::vector<std::uint32_t>> rankings_;
+    std::vector<Ranking> rankings_;
     std::vector<std::uint32_t> ranking_of_;
     std::vector<double> topical_;
     std::vector<double> combined_;
@@ -1100,7 +1174,7 @@ Retrieval retrieve(const std::vector<RetrievalBlock>& blocks,
 std::vector<QueryRanking> query_rankings(const std::vector<RetrievalBlock>& blocks,
                                          const std::vector<RetrievalQuery>& queries) {
     const RetrievalOptions options;
-    Retriever retriever(blocks, queries, options, nullptr, true);
+    Retriever retriever(blocks, queries, options, nullptr);
     return retriever.scored_rankings();
 }
 

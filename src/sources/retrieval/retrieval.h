@@ -89,8 +89,8 @@ struct Retrieval {
 Retrieval retrieve(const std::vector<RetrievalBlock>& blocks,
                    const std::vector<RetrievalQuery>& queries,
                    const RetrievalOptions& options = {});
-// Where the time of one call went (for the benchmark and the diagnostic
-// command); filling it changes nothing in the result.
+// Where the time of one call went, in CPU seconds of the calling thread
+// (for the benchmark); filling it changes nothing in the result.
 struct RetrievalProfile {
     double setup_seconds = 0;             // positions, terms, postings, bundles
     std::vector<double> ranking_seconds;  // per distinct ranking, in query order
