@@ -1,6 +1,7 @@
 #include "sources/retrieval/record_bytes.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace veltrani::sources {
 namespace {
@@ -59,6 +60,23 @@ std::uint64_t string_literal_bytes(std::string_view s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
+        // Eight plain ASCII bytes at a time: none at or above 0x80, below
+        // 0x20, a quotation mark or a backslash.
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            constexpr std::uint64_t ONES = 0x0101010101010101ull;
+            constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+            const std::uint64_t control = (word - ONES * 0x20) & ~word;
+            const std::uint64_t quote = word ^ (ONES * '"');
+            const std::uint64_t backslash = word ^ (ONES * '\\');
+            const std::uint64_t special =
+                control | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | word;
+            if ((special & HIGH) != 0) break;
+            total += 8;
+            i += 8;
+        }
+        if (i >= n) break;
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
             if (b == '"' || b == '\\' || b == '\b' || b == '\f' || b == '\n' || b == '\r' ||

@@ -323,12 +323,14 @@ class Retriever {
     // and (when a query has heading terms) the occurrences with their lines.
     void index_terms() {
         length_.resize(n_);
+        denominator_.resize(n_);
         postings_.assign(vocabulary_.size(), {});
         std::vector<std::uint32_t> last(vocabulary_.size(), NO_GROUP);
         if (any_heading_) occurrence_begin_.reserve(n_ + 1);
         for (std::uint32_t p = 0; p < n_; ++p) {
             const std::string& text = block_[p]->text;
             length_[p] = common::code_point_count(text);
+            denominator_[p] = 1.0 + static_cast<double>(length_[p]) / LENGTH_SCALE;
             if (vocabulary_.empty()) continue;
             auto post = [&](std::uint32_t id) {
                 if (last[id] != p) {
@@ -383,29 +385,21 @@ class Retriever {
     // Sums weight × min(count, 3) over the given terms in ascending order for
     // every block that has one of them; fills `acc_` and `touched_`.
     void accumulate(const std::vector<std::uint32_t>& ids) {
-        if (acc_.size() != n_) {
-            acc_.assign(n_, 0.0);
-            seen_.assign(n_, 0);
-        }
-        touched_.clear();
+        // Every weight is at least 1, so a block holds a term exactly when its sum is positive.
+        acc_.assign(n_, 0.0);
         for (std::uint32_t id : ids) {
             const double w = weight_[id];
             for (const Posting posting : postings_[id]) {
-                const std::uint32_t p = posting_position(posting);
-                if (!seen_[p]) {
-                    seen_[p] = 1;
-                    acc_[p] = 0.0;
-                    touched_.push_back(p);
-                }
-                acc_[p] += w * static_cast<double>(posting_count(posting));
+                acc_[posting_position(posting)] += w * static_cast<double>(posting_count(posting));
             }
         }
-        for (std::uint32_t p : touched_) seen_[p] = 0;
+        touched_.clear();
+        for (std::uint32_t p = 0; p < n_; ++p) {
+            if (acc_[p] > 0.0) touched_.push_back(p);
+        }
     }
 
-    double normalised(double sum, std::uint32_t p) const {
-        return sum / (1.0 + static_cast<double>(length_[p]) / LENGTH_SCALE);
-    }
+    double normalised(double sum, std::uint32_t p) const { return sum / denominator_[p]; }
 
     // The score of a block for a heading query: only lines that hold a term
     // that is neither a heading term nor made only of digits count.
@@ -1044,6 +1038,7 @@ class Retriever {
     std::vector<std::uint32_t> source_;
     std::vector<Kind> kind_;
     std::vector<std::uint32_t> length_;
+    std::vector<double> denominator_;  // 1 + L / 6000, L the text's length in code points
     std::vector<std::string_view> source_ids_;
     std::unordered_map<std::string_view, std::uint32_t> source_lookup_;
     std::vector<std::vector<std::uint32_t>> source_positions_;
@@ -1066,7 +1061,6 @@ class Retriever {
 
     // Scoring scratch and results.
     std::vector<double> acc_;
-    std::vector<std::uint8_t> seen_;
     std::vector<std::uint32_t> touched_;
     std::vector<std::uint32_t> term_counts_;
     std::vector<Ranking> rankings_;

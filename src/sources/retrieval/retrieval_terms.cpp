@@ -9,7 +9,7 @@ namespace veltrani::sources {
 namespace {
 
 // Code points below this are folded once per process; the rest once per scanner.
-constexpr char32_t TABLE_LIMIT = 0x250;
+constexpr char32_t TABLE_LIMIT = 0x800;
 
 std::string scanner_form(char32_t cp) {
     std::string utf8;
@@ -33,6 +33,55 @@ const std::array<std::string, TABLE_LIMIT>& fold_table() {
         for (char32_t cp = 0x80; cp < TABLE_LIMIT; ++cp) built[cp] = scanner_form(cp);
         return built;
     }();
+    return table;
+}
+
+// The stop words as runs (packed head, tail, length) in a small open-addressed table.
+class StopTable {
+  public:
+    StopTable() {
+        for (std::string_view word : STOPWORDS) {
+            std::uint64_t head = 0;
+            std::uint32_t tail = 0;
+            for (std::size_t k = 0; k < word.size(); ++k) {
+                const auto c = static_cast<unsigned char>(word[k]);
+                if (k < 8) {
+                    head |= static_cast<std::uint64_t>(c) << (8 * (7 - k));
+                } else {
+                    tail = (tail << 8) | c;
+                }
+            }
+            std::size_t slot = index(head, tail, word.size());
+            while (used_[slot]) slot = (slot + 1) % SLOTS;
+            used_[slot] = true;
+            entries_[slot] = {head, tail, word.size()};
+        }
+    }
+    bool contains(std::uint64_t head, std::uint32_t tail, std::size_t length) const {
+        for (std::size_t slot = index(head, tail, length); used_[slot]; slot = (slot + 1) % SLOTS) {
+            const Entry& e = entries_[slot];
+            if (e.head == head && e.tail == tail && e.length == length) return true;
+        }
+        return false;
+    }
+
+  private:
+    static constexpr std::size_t SLOTS = 128;
+    struct Entry {
+        std::uint64_t head;
+        std::uint32_t tail;
+        std::size_t length;
+    };
+    static std::size_t index(std::uint64_t head, std::uint32_t tail, std::size_t length) {
+        const std::uint64_t mixed = head ^ (static_cast<std::uint64_t>(tail) << 3) ^ length;
+        return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> 57);
+    }
+    std::array<Entry, SLOTS> entries_{};
+    std::array<bool, SLOTS> used_{};
+};
+
+const StopTable& stop_table() {
+    static const StopTable table;
     return table;
 }
 
@@ -75,11 +124,16 @@ bool digits_only(PackedTerm term) {
     return any;
 }
 
-const std::string& TermScanner::fold(char32_t cp) {
-    if (cp < TABLE_LIMIT) return fold_table()[cp];
+TermScanner::TermScanner() : narrow_(fold_table().data()) {}
+
+const std::string& TermScanner::fold_wide(char32_t cp) {
     const auto found = cache_.find(cp);
     if (found != cache_.end()) return found->second;
     return cache_.emplace(cp, scanner_form(cp)).first->second;
+}
+
+bool TermScanner::stop_run(const Run& run) {
+    return stop_table().contains(run.head, run.tail, run.length);
 }
 
 std::vector<std::string> retrieval_terms(std::string_view text) {

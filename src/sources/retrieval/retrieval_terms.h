@@ -42,24 +42,41 @@ std::vector<std::string> retrieval_terms(std::string_view text);
 
 class TermScanner {
   public:
+    TermScanner();
+
     // Calls on_term(term, line) for every term of `text` in order; `line`
     // counts line breaks (LF and CR each end a line) before the term.
     template <class OnTerm>
     void scan(std::string_view text, OnTerm&& on_term);
 
   private:
-    // The folded form of a non-ASCII code point as the scanner needs it:
-    // letters a-z and digits kept, anything else one blank; empty for a
-    // dropped combining mark.
-    const std::string& fold(char32_t cp);
-
+    // A run of kept characters: the first eight packed big-endian, the
+    // ninth and tenth (stop words are at most ten characters long), the length.
     struct Run {
-        char chars[12] = {};
+        std::uint64_t head = 0;
+        std::uint32_t tail = 0;
         std::size_t length = 0;
+        void push(char c) {
+            if (length < 8) {
+                head |= static_cast<std::uint64_t>(static_cast<unsigned char>(c))
+                        << (8 * (7 - length));
+            } else if (length < 10) {
+                tail = (tail << 8) | static_cast<unsigned char>(c);
+            }
+            ++length;
+        }
     };
     template <class OnTerm>
-    void end_run(Run& run, std::uint32_t line, OnTerm& on_term);
+    static void end_run(Run& run, std::uint32_t line, OnTerm& on_term);
+    static bool stop_run(const Run& run);
 
+    // The folded form of a code point from U+0800 on, cached per scanner.
+    const std::string& fold_wide(char32_t cp);
+
+    // Folded forms of the code points below U+0800, shared by all scanners:
+    // letters a-z and digits kept, anything else one blank, empty for a
+    // dropped combining mark.
+    const std::string* narrow_;
     std::unordered_map<char32_t, std::string> cache_;
 };
 

@@ -8,44 +8,52 @@ namespace veltrani::sources {
 
 template <class OnTerm>
 void TermScanner::end_run(Run& run, std::uint32_t line, OnTerm& on_term) {
-    if (run.length > 2) {
-        // Stop words are at most ten characters; a longer run is never one.
-        const bool stop = run.length <= 10 && is_stopword(std::string_view(run.chars, run.length));
-        if (!stop) {
-            PackedTerm term = 0;
-            const std::size_t kept = run.length < TERM_MAX_CHARS ? run.length : TERM_MAX_CHARS;
-            for (std::size_t k = 0; k < kept; ++k) {
-                term |= static_cast<PackedTerm>(static_cast<unsigned char>(run.chars[k]))
-                        << (8 * (TERM_MAX_CHARS - 1 - k));
-            }
-            on_term(term, line);
-        }
-    }
-    run.length = 0;
+    // Stop words are judged on the whole run, before the cut to seven characters.
+    if (run.length > 2 && !(run.length <= 10 && stop_run(run))) on_term(run.head >> 8, line);
+    run = Run{};
 }
 
 template <class OnTerm>
 void TermScanner::scan(std::string_view text, OnTerm&& on_term) {
+    // ASCII letters and digits in lower case; 0 for a separator.
+    static constexpr auto KEPT = [] {
+        std::array<char, 128> table{};
+        for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<char>(c);
+        for (int c = 'a'; c <= 'z'; ++c) table[c] = static_cast<char>(c);
+        for (int c = 'A'; c <= 'Z'; ++c) table[c] = static_cast<char>(c - 'A' + 'a');
+        return table;
+    }();
     Run run;
     std::uint32_t line = 0;
-    auto push = [&run](char c) {
-        if (run.length < sizeof run.chars) run.chars[run.length] = c;
-        ++run.length;
+    auto apply = [&](const std::string& folded) {
+        for (char c : folded) {
+            if (c == ' ') {
+                end_run(run, line, on_term);
+            } else {
+                run.push(c);
+            }
+        }
     };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        const auto b = static_cast<unsigned char>(text[i]);
+        const unsigned char b = bytes[i];
         if (b < 0x80) {
-            if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) {
-                push(static_cast<char>(b));
-            } else if (b >= 'A' && b <= 'Z') {
-                push(static_cast<char>(b - 'A' + 'a'));
+            const char kept = KEPT[b];
+            if (kept != 0) {
+                run.push(kept);
             } else {
-                end_run(run, line, on_term);
+                if (run.length != 0) end_run(run, line, on_term);
                 if (b == '\n' || b == '\r') ++line;
             }
             ++i;
+            continue;
+        }
+        // Two-byte sequences (Latin letters with marks) take the shared table.
+        if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (bytes[i + 1] & 0xC0) == 0x80) {
+            apply(narrow_[((b & 0x1Fu) << 6) | (bytes[i + 1] & 0x3Fu)]);
+            i += 2;
             continue;
         }
         char32_t cp = 0;
@@ -56,13 +64,7 @@ void TermScanner::scan(std::string_view text, OnTerm&& on_term) {
             continue;
         }
         i += len;
-        for (char c : fold(cp)) {
-            if (c == ' ') {
-                end_run(run, line, on_term);
-            } else {
-                push(c);
-            }
-        }
+        apply(cp < 0x800 ? narrow_[cp] : fold_wide(cp));
     }
     end_run(run, line, on_term);
 }
