@@ -231,14 +231,19 @@ int main(int argc, char** argv) {
                 scope_ms);
     std::printf("%-44s %6zu results x %2zu targets %9.2f ms\n", "model_statistics", count, targets,
                 view_ms);
+    std::printf("%-44s %9zu characters\n", "compact size of the scope",
+                veltrani::calculations::compact_length(scope));
+    std::printf("%-44s %9zu characters\n", "compact size of the view",
+                veltrani::calculations::compact_length(view));
     std::printf("%-44s %6zu results x %2zu targets %9.2f ms (goal <= 50 ms)\n", "scope + view",
                 count, targets, scope_ms + view_ms);
 
     // A 2 MiB prompt: the scope of the first two questions and the view's
     // results (repeated when needed) until the compact text reaches 2 MiB.
-    ordered_json small_plan = ordered_json::array({plan[0], plan[1]});
+    ordered_json small_plan = ordered_json::array({plan[0]});
     ordered_json prompt_view = view;
     prompt_view["results"] = ordered_json::array();
+    prompt_view.erase("analysis_focus");
     ordered_json prompt = {
         {"instructions", "Kirjoita luvun havainnot."},
         {"computed_statistics", prompt_view},
