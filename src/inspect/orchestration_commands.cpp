@@ -1,4 +1,5 @@
-// Subcommands of model output repair and source structure: repair FUNCTION.
+// Subcommands of model output repair and source structure: repair FUNCTION
+// and structure.
 #include <map>
 #include <string>
 
@@ -6,6 +7,8 @@
 #include "orchestration/evidence_selection.h"
 #include "orchestration/output_repair.h"
 #include "orchestration/table_hygiene.h"
+#include "planning/structure_signals.h"
+#include "sources/catalog/source_library.h"
 
 namespace veltrani::inspect {
 namespace {
@@ -126,6 +129,85 @@ const Registrar repair_command{
          print_json(it->second(read_stdin_json()));
          return 0;
      }}};
+
+
+// --- structure ------------------------------------------------------------------
+
+sources::SourceBlock block_from_json(const ordered_json& value) {
+    if (!value.is_object()) throw UsageError("every block must be a SourceBlock object");
+    sources::SourceBlock b;
+    b.locator = common::member_text(value, "locator");
+    b.text = common::member_text(value, "text");
+    b.kind = common::member_text(value, "kind");
+    b.source_id = common::member_text(value, "source_id");
+    b.name = common::member_text(value, "name");
+    b.path = common::member_text(value, "path");
+    b.content_hash = common::member_text(value, "content_hash");
+    b.extraction_version = common::member_text(value, "extraction_version");
+    b.id = common::member_text(value, "id");
+    const auto ordinal = value.find("ordinal");
+    if (ordinal != value.end() && ordinal->is_number_integer()) b.ordinal = ordinal->get<std::int64_t>();
+    return b;
+}
+
+// The diagnostic view of a routing digest. Only this command writes one:
+// the service keeps routing material out of every response and prompt.
+ordered_json routing_view(const planning::RoutingDigest& d) {
+    ordered_json out = ordered_json::object();
+    out["source_id"] = d.source_id;
+    out["name"] = d.name;
+    out["ordinal"] = d.ordinal ? ordered_json(*d.ordinal) : ordered_json();
+    out["locator"] = d.locator;
+    out["excerpt"] = d.excerpt;
+    if (d.routing) {
+        ordered_json exports = ordered_json::array();
+        for (const auto& e : d.routing->survey_exports) exports.push_back({{"categorical", e.categorical}, {"open", e.open}});
+        out["routing_survey_exports"] = std::move(exports);
+        out["routing_folder_method"] = d.routing->folder_method ? ordered_json(*d.routing->folder_method) : ordered_json();
+        out["routing_context"] = d.routing->context;
+        if (d.routing->provenance) out["routing_provenance"] = *d.routing->provenance;
+    }
+    return out;
+}
+
+const Registrar structure_command{{
+    "structure",
+    "routing digests, source types, reasons and numeric flags, and method profiles",
+    "veltrani_inspect structure < {\"digests\": [SourceDigest...], \"blocks\": [SourceBlock...]}\n"
+    "  Prints {\"routing_digests\": [...], \"sources\": {id: {\"types\", \"reasons\", \"numeric\"}},\n"
+    "  \"profiles\": {id: [method codes]}}. Routing digests hold raw table rows and nearby\n"
+    "  text for diagnosis only.",
+    [](const Args& args) {
+        const ParsedArgs parsed = parse_args(args, {});
+        if (!parsed.positional.empty()) throw UsageError("structure takes no arguments");
+        const ordered_json input = read_stdin_json();
+        const ordered_json& digests = required_member(input, "digests");
+        const ordered_json& block_list = required_member(input, "blocks");
+        if (!digests.is_array() || !block_list.is_array()) throw UsageError("\"digests\" and \"blocks\" must be lists");
+        std::vector<sources::SourceBlock> blocks;
+        blocks.reserve(block_list.size());
+        for (const auto& b : block_list) blocks.push_back(block_from_json(b));
+
+        const auto routed = planning::with_source_structure(digests, blocks);
+        ordered_json out = ordered_json::object();
+        out["routing_digests"] = ordered_json::array();
+        std::vector<std::string> order;
+        std::map<std::string, std::vector<planning::RoutingDigest>> by_source;
+        for (const auto& d : routed) {
+            out["routing_digests"].push_back(routing_view(d));
+            if (!by_source.count(d.source_id)) order.push_back(d.source_id);
+            by_source[d.source_id].push_back(d);
+        }
+        out["sources"] = ordered_json::object();
+        for (const auto& id : order) {
+            const auto c = planning::classify_source(by_source[id]);
+            out["sources"][id] = {{"types", c.types}, {"reasons", c.reasons}, {"numeric", c.numeric}};
+        }
+        out["profiles"] = ordered_json::object();
+        for (const auto& [id, methods] : planning::source_method_profiles(blocks)) out["profiles"][id] = methods;
+        print_json(out);
+        return 0;
+    }}};
 
 }  // namespace
 }  // namespace veltrani::inspect

@@ -80,5 +80,31 @@ TEST(InspectRepair, DeepAnswerIsARefusalInsideTheRecord) {
     EXPECT_EQ((*out)["error"], "JSONDecodeError: ei löydetty JSON-objektia");
 }
 
+TEST(InspectStructure, ClassifiesEachSourceAndListsProfiles) {
+    const std::string input = R"({"digests": [
+        {"source_id": "i1", "name": "h1.docx", "ordinal": 0, "locator": "paragraph 1",
+         "excerpt": "H: Miten meni?\nV: Hyvin.", "selection_basis": "topic"},
+        {"source_id": "f1", "name": "x.docx", "ordinal": 0, "locator": "paragraph 1",
+         "excerpt": "jotain", "selection_basis": "fallback"}],
+      "blocks": [
+        {"locator": "paragraph 1", "text": "H: Miten meni?\nV: Hyvin.", "kind": "paragraph", "source_id": "i1",
+         "name": "h1.docx", "path": "/p/Haastattelut/h1.docx", "ordinal": 0},
+        {"locator": "paragraph 1", "text": "jotain", "kind": "paragraph", "source_id": "f1",
+         "name": "x.docx", "path": "/p/x.docx", "ordinal": 0}]})";
+    const testing::InspectRun run = testing::run_inspect({"structure"}, input);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    auto out = common::parse_ordered_json(run.out);
+    ASSERT_TRUE(out.ok());
+    const auto& value = *out;
+    ASSERT_EQ(value["routing_digests"].size(), 1u);  // the fallback excerpt is left out
+    EXPECT_EQ(value["routing_digests"][0]["routing_folder_method"], "interviews");
+    EXPECT_EQ(value["routing_digests"][0]["routing_provenance"], "p/Haastattelut/h1.docx");
+    EXPECT_EQ(value["sources"]["i1"]["types"], common::ordered_json::array({"interview"}));
+    EXPECT_EQ(value["profiles"], common::ordered_json::parse(R"({"i1": ["interviews"]})"));
+
+    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": []})").exit_code, 2);
+    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": [], "blocks": [1]})").exit_code, 2);
+}
+
 }  // namespace
 }  // namespace veltrani
