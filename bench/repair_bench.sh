@@ -90,7 +90,8 @@ def fix(t):
     return t.strip()
 n_answer = len(answer.encode("utf-8")); n_prose = len(prose.encode("utf-8"))
 row("python fence+commas+json.loads", n_answer, best(lambda: parse(answer)))
-row("python json.loads alone", n_answer, best(lambda: json.loads(answer.strip()[8:-3])))
+prepared = re.sub(r",\s*([}\]])", r"\1", re.sub(r"```$", "", re.sub(r"^```[a-zA-Z]*\n", "", answer.strip())).strip())
+row("python json.loads alone", n_answer, best(lambda: json.loads(prepared)))
 row("python strip regexes (prose)", n_prose, best(lambda: strip(prose)))
 row("python sentence regexes (prose)", n_prose, best(lambda: fix(prose)))
 PY
