@@ -130,7 +130,6 @@ const Registrar repair_command{
          return 0;
      }}};
 
-
 // --- structure ------------------------------------------------------------------
 
 sources::SourceBlock block_from_json(const ordered_json& value) {
@@ -146,7 +145,8 @@ sources::SourceBlock block_from_json(const ordered_json& value) {
     b.extraction_version = common::member_text(value, "extraction_version");
     b.id = common::member_text(value, "id");
     const auto ordinal = value.find("ordinal");
-    if (ordinal != value.end() && ordinal->is_number_integer()) b.ordinal = ordinal->get<std::int64_t>();
+    if (ordinal != value.end() && ordinal->is_number_integer())
+        b.ordinal = ordinal->get<std::int64_t>();
     return b;
 }
 
@@ -161,53 +161,58 @@ ordered_json routing_view(const planning::RoutingDigest& d) {
     out["excerpt"] = d.excerpt;
     if (d.routing) {
         ordered_json exports = ordered_json::array();
-        for (const auto& e : d.routing->survey_exports) exports.push_back({{"categorical", e.categorical}, {"open", e.open}});
+        for (const auto& e : d.routing->survey_exports)
+            exports.push_back({{"categorical", e.categorical}, {"open", e.open}});
         out["routing_survey_exports"] = std::move(exports);
-        out["routing_folder_method"] = d.routing->folder_method ? ordered_json(*d.routing->folder_method) : ordered_json();
+        out["routing_folder_method"] =
+            d.routing->folder_method ? ordered_json(*d.routing->folder_method) : ordered_json();
         out["routing_context"] = d.routing->context;
         if (d.routing->provenance) out["routing_provenance"] = *d.routing->provenance;
     }
     return out;
 }
 
-const Registrar structure_command{{
-    "structure",
-    "routing digests, source types, reasons and numeric flags, and method profiles",
-    "veltrani_inspect structure < {\"digests\": [SourceDigest...], \"blocks\": [SourceBlock...]}\n"
-    "  Prints {\"routing_digests\": [...], \"sources\": {id: {\"types\", \"reasons\", \"numeric\"}},\n"
-    "  \"profiles\": {id: [method codes]}}. Routing digests hold raw table rows and nearby\n"
-    "  text for diagnosis only.",
-    [](const Args& args) {
-        const ParsedArgs parsed = parse_args(args, {});
-        if (!parsed.positional.empty()) throw UsageError("structure takes no arguments");
-        const ordered_json input = read_stdin_json();
-        const ordered_json& digests = required_member(input, "digests");
-        const ordered_json& block_list = required_member(input, "blocks");
-        if (!digests.is_array() || !block_list.is_array()) throw UsageError("\"digests\" and \"blocks\" must be lists");
-        std::vector<sources::SourceBlock> blocks;
-        blocks.reserve(block_list.size());
-        for (const auto& b : block_list) blocks.push_back(block_from_json(b));
+const Registrar structure_command{
+    {"structure", "routing digests, source types, reasons and numeric flags, and method profiles",
+     "veltrani_inspect structure < {\"digests\": [SourceDigest...], \"blocks\": [SourceBlock...]}\n"
+     "  Prints {\"routing_digests\": [...], \"sources\": {id: {\"types\", \"reasons\", "
+     "\"numeric\"}},\n"
+     "  \"profiles\": {id: [method codes]}}. Routing digests hold raw table rows and nearby\n"
+     "  text for diagnosis only.",
+     [](const Args& args) {
+         const ParsedArgs parsed = parse_args(args, {});
+         if (!parsed.positional.empty()) throw UsageError("structure takes no arguments");
+         const ordered_json input = read_stdin_json();
+         const ordered_json& digests = required_member(input, "digests");
+         const ordered_json& block_list = required_member(input, "blocks");
+         if (!digests.is_array() || !block_list.is_array())
+             throw UsageError("\"digests\" and \"blocks\" must be lists");
+         std::vector<sources::SourceBlock> blocks;
+         blocks.reserve(block_list.size());
+         for (const auto& b : block_list) blocks.push_back(block_from_json(b));
 
-        const auto routed = planning::with_source_structure(digests, blocks);
-        ordered_json out = ordered_json::object();
-        out["routing_digests"] = ordered_json::array();
-        std::vector<std::string> order;
-        std::map<std::string, std::vector<planning::RoutingDigest>> by_source;
-        for (const auto& d : routed) {
-            out["routing_digests"].push_back(routing_view(d));
-            if (!by_source.count(d.source_id)) order.push_back(d.source_id);
-            by_source[d.source_id].push_back(d);
-        }
-        out["sources"] = ordered_json::object();
-        for (const auto& id : order) {
-            const auto c = planning::classify_source(by_source[id]);
-            out["sources"][id] = {{"types", c.types}, {"reasons", c.reasons}, {"numeric", c.numeric}};
-        }
-        out["profiles"] = ordered_json::object();
-        for (const auto& [id, methods] : planning::source_method_profiles(blocks)) out["profiles"][id] = methods;
-        print_json(out);
-        return 0;
-    }}};
+         const auto routed = planning::with_source_structure(digests, blocks);
+         ordered_json out = ordered_json::object();
+         out["routing_digests"] = ordered_json::array();
+         std::vector<std::string> order;
+         std::map<std::string, std::vector<planning::RoutingDigest>> by_source;
+         for (const auto& d : routed) {
+             out["routing_digests"].push_back(routing_view(d));
+             if (!by_source.count(d.source_id)) order.push_back(d.source_id);
+             by_source[d.source_id].push_back(d);
+         }
+         out["sources"] = ordered_json::object();
+         for (const auto& id : order) {
+             const auto c = planning::classify_source(by_source[id]);
+             out["sources"][id] = {
+                 {"types", c.types}, {"reasons", c.reasons}, {"numeric", c.numeric}};
+         }
+         out["profiles"] = ordered_json::object();
+         for (const auto& [id, methods] : planning::source_method_profiles(blocks))
+             out["profiles"][id] = methods;
+         print_json(out);
+         return 0;
+     }}};
 
 }  // namespace
 }  // namespace veltrani::inspect

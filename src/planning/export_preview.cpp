@@ -9,7 +9,8 @@ namespace veltrani::planning {
 
 #ifdef VELTRANI_HAS_SURVEY_LAYOUT
 
-std::optional<ExportSummary> preview_export_summary(std::span<const sources::SourceBlock> table_blocks) {
+std::optional<ExportSummary> preview_export_summary(
+    std::span<const sources::SourceBlock> table_blocks) {
     const auto schema = calculations::preview_export_header(table_blocks);
     if (!schema) return std::nullopt;
     ExportSummary summary;
@@ -28,7 +29,9 @@ bool export_preview_available() { return true; }
 #else
 
 // Without the layout reader no table is a recognised export.
-std::optional<ExportSummary> preview_export_summary(std::span<const sources::SourceBlock>) { return std::nullopt; }
+std::optional<ExportSummary> preview_export_summary(std::span<const sources::SourceBlock>) {
+    return std::nullopt;
+}
 
 bool export_preview_available() { return false; }
 

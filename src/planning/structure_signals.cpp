@@ -16,31 +16,43 @@ namespace {
 using common::ordered_json;
 using sources::SourceBlock;
 
-constexpr std::string_view REASON_FOLDER = "Projektin aineistokansio määrittää lähteen analyysitavan: ";
+constexpr std::string_view REASON_FOLDER =
+    "Projektin aineistokansio määrittää lähteen analyysitavan: ";
 constexpr std::string_view REASON_INTERVIEW =
-    "Lukuun valituissa lähteissä on haastattelun puheenvuoroja tai täytettyjä kysymys–vastausmuistiinpanoja.";
-constexpr std::string_view REASON_WORKSHOP = "Otteet on merkitty työpajan muistioksi tai tuloksiksi.";
+    "Lukuun valituissa lähteissä on haastattelun puheenvuoroja tai täytettyjä "
+    "kysymys–vastausmuistiinpanoja.";
+constexpr std::string_view REASON_WORKSHOP =
+    "Otteet on merkitty työpajan muistioksi tai tuloksiksi.";
 constexpr std::string_view REASON_EXPORT =
-    "Lähde on alkuperäinen kyselyvienti: kysymykset ja vastauskentät ovat kahdella otsikkorivillä, vastaukset niiden alla.";
-constexpr std::string_view REASON_ROWS = "Samassa taulukossa on vastaajatunnus, kysymyskenttiä ja useita havaintorivejä.";
-constexpr std::string_view REASON_AGGREGATE = "Otteissa on kyselyn raportoituja lukuja; vastaajarivejä ei ole tunnistettu.";
+    "Lähde on alkuperäinen kyselyvienti: kysymykset ja vastauskentät ovat kahdella otsikkorivillä, "
+    "vastaukset niiden alla.";
+constexpr std::string_view REASON_ROWS =
+    "Samassa taulukossa on vastaajatunnus, kysymyskenttiä ja useita havaintorivejä.";
+constexpr std::string_view REASON_AGGREGATE =
+    "Otteissa on kyselyn raportoituja lukuja; vastaajarivejä ei ole tunnistettu.";
 constexpr std::string_view REASON_OPEN_MARKED =
     "Lukuun valitut otteet ovat lähteessä avoimiksi kyselyvastauksiksi merkityssä kokonaisuudessa.";
 constexpr std::string_view REASON_OPEN_SUMMARY =
-    "Lukuun valittu teksti kuuluu toteutetun kyselyn tuloskoosteeseen; otteessa ei ole laskettavaa vastaajataulukkoa.";
+    "Lukuun valittu teksti kuuluu toteutetun kyselyn tuloskoosteeseen; otteessa ei ole laskettavaa "
+    "vastaajataulukkoa.";
 constexpr std::string_view REASON_SURVEY_FOLDER =
-    "Projektin kyselykansio määrittää lähteen kyselyaineistoksi; vastausrakenne ja laskentakelpoisuus tarkistetaan erikseen.";
-constexpr std::string_view REASON_NUMERIC_TABLE = "Taulukossa on otsikkokonteksti ja useita numeerisia arvoja.";
+    "Projektin kyselykansio määrittää lähteen kyselyaineistoksi; vastausrakenne ja "
+    "laskentakelpoisuus tarkistetaan erikseen.";
+constexpr std::string_view REASON_NUMERIC_TABLE =
+    "Taulukossa on otsikkokonteksti ja useita numeerisia arvoja.";
 constexpr std::string_view REASON_DOCUMENT =
     "Sisältö käsitellään dokumenttina; tarkempaa aineistotyyppiä ei voi päätellä luotettavasti.";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& parts) {
-    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return contains(text, p); });
+    return std::any_of(parts.begin(), parts.end(),
+                       [&](std::string_view p) { return contains(text, p); });
 }
 
 // Bytes of the white-space code point at `i`, or 0.
@@ -73,7 +85,8 @@ bool word_at(std::string_view s, std::size_t i) {
     if (i >= s.size()) return false;
     const auto b = static_cast<unsigned char>(s[i]);
     const std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    const std::u32string cp = common::utf8_to_u32_dropping_invalid(s.substr(i, std::min(len, s.size() - i)));
+    const std::u32string cp =
+        common::utf8_to_u32_dropping_invalid(s.substr(i, std::min(len, s.size() - i)));
     return !cp.empty() && common::is_word_char(cp.front());
 }
 
@@ -120,8 +133,10 @@ bool has_reported_number(std::string_view text) {
         if (k < text.size() && text[k] == '%') return true;
         i = j - 1;
     }
-    for (std::string_view word : {std::string_view("n"), std::string_view("vastaajia"), std::string_view("responses")}) {
-        for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    for (std::string_view word :
+         {std::string_view("n"), std::string_view("vastaajia"), std::string_view("responses")}) {
+        for (std::size_t at = text.find(word); at != std::string_view::npos;
+             at = text.find(word, at + 1)) {
             const std::size_t end = at + word.size();
             if (word_before(text, at) || word_at(text, end)) continue;
             std::size_t k = skip_spaces(text, end);
@@ -138,8 +153,12 @@ bool has_reported_number(std::string_view text) {
 bool is_speaker_line(std::string_view line) {
     const std::size_t start = skip_spaces(line, 0);
     std::string_view rest = line.substr(start);
-    auto colon_after = [&](std::size_t end) { return end <= rest.size() && skip_spaces(rest, end) < rest.size() && rest[skip_spaces(rest, end)] == ':'; };
-    for (std::string_view label : {"haastattelija", "haastateltava", "interviewer", "interviewee"}) {
+    auto colon_after = [&](std::size_t end) {
+        return end <= rest.size() && skip_spaces(rest, end) < rest.size() &&
+               rest[skip_spaces(rest, end)] == ':';
+    };
+    for (std::string_view label :
+         {"haastattelija", "haastateltava", "interviewer", "interviewee"}) {
         if (common::starts_with(rest, label) && colon_after(label.size())) return true;
     }
     if (common::starts_with(rest, "puhuja")) {
@@ -160,11 +179,12 @@ bool is_speaker_line(std::string_view line) {
 // A line in which at most 40 characters precede an interview heading word
 // that is followed, after optional blanks, by "/", ":" or the line's end.
 bool has_interview_heading(std::string_view text) {
-    static constexpr std::array<std::string_view, 4> WORDS{"haastattelu", "haastattelumuistio", "haastattelut",
-                                                           "interview notes"};
+    static constexpr std::array<std::string_view, 4> WORDS{"haastattelu", "haastattelumuistio",
+                                                           "haastattelut", "interview notes"};
     for (std::string_view line : lines_of(text)) {
         for (std::string_view word : WORDS) {
-            for (std::size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
+            for (std::size_t at = line.find(word); at != std::string_view::npos;
+                 at = line.find(word, at + 1)) {
                 if (common::code_point_count(line.substr(0, at)) > 40) break;
                 const std::size_t k = skip_spaces(line, at + word.size());
                 if (k >= line.size() || line[k] == '/' || line[k] == ':') return true;
@@ -181,14 +201,16 @@ bool has_interview_context(std::string_view provenance, std::string_view source_
         const std::size_t k = skip_spaces(source_text, at + 14);
         if (k == at + 14) continue;
         const std::string_view rest = source_text.substr(k);
-        if (common::starts_with(rest, "taustatiedot") || common::starts_with(rest, "nimi")) return true;
+        if (common::starts_with(rest, "taustatiedot") || common::starts_with(rest, "nimi"))
+            return true;
     }
     return has_interview_heading(source_text);
 }
 
 bool has_workshop_marking(std::string_view text) {
     if (contains(text, "tyopajamuistio")) return true;
-    for (std::size_t at = text.find("tyopaja"); at != std::string_view::npos; at = text.find("tyopaja", at + 1)) {
+    for (std::size_t at = text.find("tyopaja"); at != std::string_view::npos;
+         at = text.find("tyopaja", at + 1)) {
         std::size_t k = at + 7;
         for (std::string_view suffix : {"ssa", "n", ""}) {
             if (text.compare(k, suffix.size(), suffix) != 0) continue;
@@ -201,7 +223,8 @@ bool has_workshop_marking(std::string_view text) {
             }
         }
     }
-    for (std::size_t at = text.find("workshop"); at != std::string_view::npos; at = text.find("workshop", at + 1)) {
+    for (std::size_t at = text.find("workshop"); at != std::string_view::npos;
+         at = text.find("workshop", at + 1)) {
         const std::string_view rest = text.substr(skip_spaces(text, at + 8));
         if (common::starts_with(rest, "notes") || common::starts_with(rest, "participants") ||
             common::starts_with(rest, "results")) {
@@ -214,9 +237,10 @@ bool has_workshop_marking(std::string_view text) {
 // "avovastaukset", "avovastaus", "avoimet vastaukset" or "open-ended
 // responses" followed by optional white space and ":" or a line feed.
 bool has_open_answer_heading(std::string_view text) {
-    for (std::string_view word : {"avovastaukset", "avovastaus", "avoimet vastaukset", "open-ended responses",
-                                  "open ended responses"}) {
-        for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    for (std::string_view word : {"avovastaukset", "avovastaus", "avoimet vastaukset",
+                                  "open-ended responses", "open ended responses"}) {
+        for (std::size_t at = text.find(word); at != std::string_view::npos;
+             at = text.find(word, at + 1)) {
             std::size_t k = at + word.size();
             while (k < text.size()) {
                 if (text[k] == ':' || text[k] == '\n') return true;
@@ -253,11 +277,16 @@ bool is_number_cell(std::string_view cell) {
 }
 
 bool names_questions(std::string_view header) {
-    for (std::size_t at = header.find('q'); at != std::string_view::npos; at = header.find('q', at + 1)) {
-        if (!word_before(header, at) && at + 1 < header.size() && is_digit(header[at + 1])) return true;
+    for (std::size_t at = header.find('q'); at != std::string_view::npos;
+         at = header.find('q', at + 1)) {
+        if (!word_before(header, at) && at + 1 < header.size() && is_digit(header[at + 1]))
+            return true;
     }
-    if (contains(header, "kysymys") || contains(header, "vaittama") || contains(header, "avovastaus")) return true;
-    for (std::size_t at = header.find("open"); at != std::string_view::npos; at = header.find("open", at + 1)) {
+    if (contains(header, "kysymys") || contains(header, "vaittama") ||
+        contains(header, "avovastaus"))
+        return true;
+    for (std::size_t at = header.find("open"); at != std::string_view::npos;
+         at = header.find("open", at + 1)) {
         std::size_t k = at + 4;
         if (k < header.size() && (header[k] == '_' || header[k] == '-' || header[k] == ' ')) ++k;
         if (header.compare(k, 6, "answer") == 0) return true;
@@ -267,22 +296,27 @@ bool names_questions(std::string_view header) {
 
 // Whether the folded header cell names a respondent id as whole words.
 bool is_respondent_header(std::string_view cell) {
-    auto matches_at = [&](std::size_t at, std::string_view stem, std::initializer_list<std::string_view> ends) {
+    auto matches_at = [&](std::size_t at, std::string_view stem,
+                          std::initializer_list<std::string_view> ends) {
         if (word_before(cell, at)) return false;
         std::size_t k = at + stem.size();
         const bool joined = k < cell.size() && (cell[k] == '_' || cell[k] == '-' || cell[k] == ' ');
         for (std::size_t skip : {joined ? std::size_t{1} : std::size_t{0}, std::size_t{0}}) {
             for (std::string_view end : ends) {
-                if (cell.compare(k + skip, end.size(), end) == 0 && !word_at(cell, k + skip + end.size())) return true;
+                if (cell.compare(k + skip, end.size(), end) == 0 &&
+                    !word_at(cell, k + skip + end.size()))
+                    return true;
             }
         }
         return false;
     };
-    for (std::size_t at = cell.find("vastaaja"); at != std::string_view::npos; at = cell.find("vastaaja", at + 1)) {
+    for (std::size_t at = cell.find("vastaaja"); at != std::string_view::npos;
+         at = cell.find("vastaaja", at + 1)) {
         if (matches_at(at, "vastaaja", {"id", "tunnus", "numero"})) return true;
     }
     for (std::string_view stem : {"respondent", "response"}) {
-        for (std::size_t at = cell.find(stem); at != std::string_view::npos; at = cell.find(stem, at + 1)) {
+        for (std::size_t at = cell.find(stem); at != std::string_view::npos;
+             at = cell.find(stem, at + 1)) {
             if (matches_at(at, stem, {"id"})) return true;
         }
     }
@@ -290,7 +324,8 @@ bool is_respondent_header(std::string_view cell) {
 }
 
 void add_type(SourceClassification& out, std::string_view type) {
-    if (std::find(out.types.begin(), out.types.end(), type) == out.types.end()) out.types.emplace_back(type);
+    if (std::find(out.types.begin(), out.types.end(), type) == out.types.end())
+        out.types.emplace_back(type);
 }
 
 // Blocks' indices sorted by (source id, ordinal), input order on ties.
@@ -298,7 +333,8 @@ std::vector<std::size_t> ordered_block_indices(std::span<const SourceBlock> bloc
     std::vector<std::size_t> order(blocks.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (blocks[a].source_id != blocks[b].source_id) return blocks[a].source_id < blocks[b].source_id;
+        if (blocks[a].source_id != blocks[b].source_id)
+            return blocks[a].source_id < blocks[b].source_id;
         return blocks[a].ordinal < blocks[b].ordinal;
     });
     return order;
@@ -336,7 +372,8 @@ std::string_view prefix_chars(std::string_view text, std::size_t limit) {
 // the opening blocks and those near a chosen excerpt, each cut to the
 // contribution limit, "---" between non-adjacent ones; the whole text,
 // separators and line feeds included, stays within the budget.
-std::string routing_context(const std::vector<const SourceBlock*>& non_table, const std::set<std::int64_t>& chosen) {
+std::string routing_context(const std::vector<const SourceBlock*>& non_table,
+                            const std::set<std::int64_t>& chosen) {
     std::vector<const SourceBlock*> picked;
     std::set<std::int64_t> seen;
     std::size_t near = 0;
@@ -357,9 +394,12 @@ std::string routing_context(const std::vector<const SourceBlock*>& non_table, co
     std::optional<std::int64_t> previous;
     for (const SourceBlock* b : picked) {
         const std::string_view separator =
-            !previous ? std::string_view() : (b->ordinal == *previous + 1 ? std::string_view("\n") : std::string_view("\n---\n"));
+            !previous ? std::string_view()
+                      : (b->ordinal == *previous + 1 ? std::string_view("\n")
+                                                     : std::string_view("\n---\n"));
         if (used + separator.size() >= ROUTING_CONTEXT_CHARS) break;
-        const std::size_t room = std::min(ROUTING_CONTRIBUTION_CHARS, ROUTING_CONTEXT_CHARS - used - separator.size());
+        const std::size_t room =
+            std::min(ROUTING_CONTRIBUTION_CHARS, ROUTING_CONTEXT_CHARS - used - separator.size());
         const std::string_view piece = prefix_chars(b->text, room);
         out += separator;
         out += piece;
@@ -385,7 +425,8 @@ std::optional<std::string> table_key(std::string_view locator) {
         if (bang != std::string_view::npos) return std::string(locator.substr(0, bang));
     }
     // "... table N, row M ...": the locator up to ", row ".
-    for (std::size_t at = locator.find(", row "); at != std::string_view::npos; at = locator.find(", row ", at + 1)) {
+    for (std::size_t at = locator.find(", row "); at != std::string_view::npos;
+         at = locator.find(", row ", at + 1)) {
         if (at + 6 >= locator.size() || !is_digit(locator[at + 6])) continue;
         std::size_t d = at;
         while (d > 0 && is_digit(locator[d - 1])) --d;
@@ -416,7 +457,8 @@ std::vector<RoutingDigest> routing_digests_of(const ordered_json& digests) {
     return out;
 }
 
-std::vector<RoutingDigest> with_table_structure(std::span<const RoutingDigest> digests, std::span<const SourceBlock> blocks) {
+std::vector<RoutingDigest> with_table_structure(std::span<const RoutingDigest> digests,
+                                                std::span<const SourceBlock> blocks) {
     std::vector<RoutingDigest> out(digests.begin(), digests.end());
     std::set<std::pair<std::string, std::string>> selected;
     for (const auto& d : digests) {
@@ -446,25 +488,29 @@ std::vector<RoutingDigest> with_table_structure(std::span<const RoutingDigest> d
     return out;
 }
 
-std::vector<RoutingDigest> with_source_structure(const ordered_json& digests, std::span<const SourceBlock> blocks) {
+std::vector<RoutingDigest> with_source_structure(const ordered_json& digests,
+                                                 std::span<const SourceBlock> blocks) {
     std::vector<RoutingDigest> relevant;
     if (digests.is_array()) {
         std::vector<RoutingDigest> all = routing_digests_of(digests);
         std::size_t k = 0;
         for (const ordered_json& d : digests) {
             if (!d.is_object()) continue;
-            if (common::member_text(d, "selection_basis") != "fallback") relevant.push_back(std::move(all[k]));
+            if (common::member_text(d, "selection_basis") != "fallback")
+                relevant.push_back(std::move(all[k]));
             ++k;
         }
     }
     return with_source_structure(relevant, blocks);
 }
 
-std::vector<RoutingDigest> with_source_structure(std::span<const RoutingDigest> relevant, std::span<const SourceBlock> blocks) {
+std::vector<RoutingDigest> with_source_structure(std::span<const RoutingDigest> relevant,
+                                                 std::span<const SourceBlock> blocks) {
     std::vector<RoutingDigest> out = with_table_structure(relevant, blocks);
 
-    std::unordered_map<std::string, std::set<std::int64_t>> chosen;  // integer ordinals per relevant source
-    std::vector<std::pair<std::string, std::string>> tables;          // selected tables, first appearance
+    std::unordered_map<std::string, std::set<std::int64_t>>
+        chosen;  // integer ordinals per relevant source
+    std::vector<std::pair<std::string, std::string>> tables;  // selected tables, first appearance
     std::set<std::pair<std::string, std::string>> table_set;
     for (const auto& d : relevant) {
         auto& ordinals = chosen[d.source_id];
@@ -479,7 +525,8 @@ std::vector<RoutingDigest> with_source_structure(std::span<const RoutingDigest> 
     struct SourceMaterial {
         std::optional<std::string> path;
         std::vector<const SourceBlock*> non_table;
-        std::map<std::string, std::vector<SourceBlock>> table_blocks;  // by table key, at most one preview's worth
+        std::map<std::string, std::vector<SourceBlock>>
+            table_blocks;  // by table key, at most one preview's worth
     };
     std::unordered_map<std::string, SourceMaterial> material;
     for (const SourceBlock& b : blocks) {  // input order: the first block gives the path
@@ -508,7 +555,8 @@ std::vector<RoutingDigest> with_source_structure(std::span<const RoutingDigest> 
         if (m == material.end()) continue;
         const auto rows = m->second.table_blocks.find(key);
         if (rows == m->second.table_blocks.end()) continue;
-        if (auto summary = preview_export_summary(rows->second)) exports[source].push_back(*summary);
+        if (auto summary = preview_export_summary(rows->second))
+            exports[source].push_back(*summary);
     }
 
     std::unordered_set<std::string> done;
@@ -516,7 +564,8 @@ std::vector<RoutingDigest> with_source_structure(std::span<const RoutingDigest> 
         if (!done.insert(d.source_id).second) continue;
         SourceRouting routing;
         const auto m = material.find(d.source_id);
-        if (const auto e = exports.find(d.source_id); e != exports.end()) routing.survey_exports = e->second;
+        if (const auto e = exports.find(d.source_id); e != exports.end())
+            routing.survey_exports = e->second;
         if (m != material.end()) {
             if (m->second.path) routing.folder_method = folder_source_method(*m->second.path, true);
             routing.context = routing_context(m->second.non_table, chosen[d.source_id]);
@@ -551,7 +600,8 @@ std::vector<TableRows> table_groups(std::span<const RoutingDigest> digests) {
         // Ordered by ordinal; a part without one takes its position, and a
         // non-integer ordinal sorts after the integers.
         const bool integer = d.ordinal.has_value() || !d.has_ordinal;
-        list.push_back({integer, d.ordinal ? *d.ordinal : static_cast<std::int64_t>(position), position, std::move(rows)});
+        list.push_back({integer, d.ordinal ? *d.ordinal : static_cast<std::int64_t>(position),
+                        position, std::move(rows)});
     }
     std::vector<TableRows> tables;
     for (const auto& key : keys) {
@@ -612,19 +662,21 @@ bool answered_questions(std::string_view folded_text) {
         const std::string_view t = common::trim_view(line);
         if (!t.empty()) lines.push_back(t);
     }
-    static constexpr std::array<std::string_view, 6> INSTRUCTIONS{"haastateltav", "haastattelij", "ohje",
-                                                                 "instruction", "vastaa", "["};
+    static constexpr std::array<std::string_view, 6> INSTRUCTIONS{
+        "haastateltav", "haastattelij", "ohje", "instruction", "vastaa", "["};
     std::size_t answered = 0;
     for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
         if (!contains(lines[k], "?")) continue;
         const std::string_view next = lines[k + 1];
         if (contains(next, "?") || word_count(next) < 8) continue;
         bool instruction = common::starts_with(next, "___");
-        for (std::string_view start : INSTRUCTIONS) instruction = instruction || common::starts_with(next, start);
+        for (std::string_view start : INSTRUCTIONS)
+            instruction = instruction || common::starts_with(next, start);
         if (common::starts_with(next, "answer")) {
             const std::size_t k2 = skip_spaces(next, 6);
             const std::string_view rest = next.substr(k2);
-            if (k2 > 6 && (common::starts_with(rest, "here") || common::starts_with(rest, "below"))) instruction = true;
+            if (k2 > 6 && (common::starts_with(rest, "here") || common::starts_with(rest, "below")))
+                instruction = true;
         }
         if (!instruction) ++answered;
     }
@@ -654,8 +706,10 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
         if (d.routing) {
             if (!d.routing->context.empty()) contexts.push_back(d.routing->context);
             provenance += d.routing->provenance ? *d.routing->provenance : d.name;
-            if (!folder && d.routing->folder_method && !d.routing->folder_method->empty()) folder = d.routing->folder_method;
-            summaries.insert(summaries.end(), d.routing->survey_exports.begin(), d.routing->survey_exports.end());
+            if (!folder && d.routing->folder_method && !d.routing->folder_method->empty())
+                folder = d.routing->folder_method;
+            summaries.insert(summaries.end(), d.routing->survey_exports.begin(),
+                             d.routing->survey_exports.end());
         } else {
             provenance += d.name;
         }
@@ -670,20 +724,29 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
     for (const auto& t : tables) signals.push_back(table_signals(t));
     const bool reported_numbers = has_reported_number(text);
 
-    if (folder && (*folder == "document_analysis" || *folder == "interviews" || *folder == "statistics" || *folder == "workshop")) {
+    if (folder && (*folder == "document_analysis" || *folder == "interviews" ||
+                   *folder == "statistics" || *folder == "workshop")) {
         static const std::map<std::string, std::string, std::less<>> TYPE_OF = {
-            {"document_analysis", "document"}, {"interviews", "interview"}, {"statistics", "statistical_material"}, {"workshop", "workshop"}};
+            {"document_analysis", "document"},
+            {"interviews", "interview"},
+            {"statistics", "statistical_material"},
+            {"workshop", "workshop"}};
         out.types.push_back(TYPE_OF.find(*folder)->second);
-        out.reasons.push_back(std::string(REASON_FOLDER) + std::string(method_label(*folder)) + ".");
-        out.numeric = reported_numbers || std::any_of(signals.begin(), signals.end(), [](const TableSignals& s) { return s.numeric >= 2; });
+        out.reasons.push_back(std::string(REASON_FOLDER) + std::string(method_label(*folder)) +
+                              ".");
+        out.numeric =
+            reported_numbers || std::any_of(signals.begin(), signals.end(),
+                                            [](const TableSignals& s) { return s.numeric >= 2; });
         return out;
     }
     const bool survey_folder = folder && *folder == "survey";
 
     if (!folder) {
         std::size_t speaker_lines = 0;
-        for (std::string_view line : lines_of(source_text)) speaker_lines += is_speaker_line(line) ? 1 : 0;
-        if (speaker_lines >= 2 || (has_interview_context(provenance, source_text) && answered_questions(source_text))) {
+        for (std::string_view line : lines_of(source_text))
+            speaker_lines += is_speaker_line(line) ? 1 : 0;
+        if (speaker_lines >= 2 ||
+            (has_interview_context(provenance, source_text) && answered_questions(source_text))) {
             add_type(out, "interview");
             out.reasons.emplace_back(REASON_INTERVIEW);
         }
@@ -703,20 +766,25 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
         }
     }
     const bool raw = raw_table || !summaries.empty();
-    const bool categorical = std::any_of(summaries.begin(), summaries.end(), [](const ExportSummary& s) { return s.categorical; });
-    static constexpr std::array<std::string_view, 7> REPORTED{"kyselyn tulok", "kyselytulok", "survey results", "vastaajista",
-                                                             "vastanneista", "kyselyyn vastasi", "kyselyssa"};
-    const bool reported_wording = contains_any(text, REPORTED) || contains(text, "kyselyn perusteella");
-    static constexpr std::array<std::string_view, 7> SOURCE_WORDING{"kysely oli avoinna", "kysely toteutettiin", "kyselyyn vastasi",
-                                                                   "survey results", "kyselyn tulok", "kyselytulok",
-                                                                   "valmistuneet vastaajat"};
+    const bool categorical = std::any_of(summaries.begin(), summaries.end(),
+                                         [](const ExportSummary& s) { return s.categorical; });
+    static constexpr std::array<std::string_view, 7> REPORTED{
+        "kyselyn tulok", "kyselytulok",      "survey results", "vastaajista",
+        "vastanneista",  "kyselyyn vastasi", "kyselyssa"};
+    const bool reported_wording =
+        contains_any(text, REPORTED) || contains(text, "kyselyn perusteella");
+    static constexpr std::array<std::string_view, 7> SOURCE_WORDING{
+        "kysely oli avoinna", "kysely toteutettiin", "kyselyyn vastasi",      "survey results",
+        "kyselyn tulok",      "kyselytulok",         "valmistuneet vastaajat"};
     const bool source_wording = contains_any(source_text, SOURCE_WORDING);
-    static constexpr std::array<std::string_view, 4> LAYOUT_WORDS{"?", "vastaaj", "respondent", "vastau"};
-    const bool survey_layout = (contains(provenance, "kysely") || contains(provenance, "survey")) && contains_any(text, LAYOUT_WORDS);
-    static constexpr std::array<std::string_view, 6> PLANNED{"ensi vuonna", "suunniteltu", "tavoiteltu", "tavoitteena", "aiotaan",
-                                                            "toteutetaan kysely"};
-    static constexpr std::array<std::string_view, 5> REALISED{"vastaajista", "vastanneista", "kyselyyn vastasi", "toteutunut",
-                                                             "toteutettiin"};
+    static constexpr std::array<std::string_view, 4> LAYOUT_WORDS{"?", "vastaaj", "respondent",
+                                                                  "vastau"};
+    const bool survey_layout = (contains(provenance, "kysely") || contains(provenance, "survey")) &&
+                               contains_any(text, LAYOUT_WORDS);
+    static constexpr std::array<std::string_view, 6> PLANNED{
+        "ensi vuonna", "suunniteltu", "tavoiteltu", "tavoitteena", "aiotaan", "toteutetaan kysely"};
+    static constexpr std::array<std::string_view, 5> REALISED{
+        "vastaajista", "vastanneista", "kyselyyn vastasi", "toteutunut", "toteutettiin"};
     const bool plan_ok = !contains_any(text, PLANNED) || contains_any(text, REALISED);
 
     if (raw) {
@@ -736,8 +804,9 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
     }
 
     if (survey_folder) {
-        const bool survey_type = std::any_of(out.types.begin(), out.types.end(),
-                                             [](const std::string& t) { return common::starts_with(t, "survey_"); });
+        const bool survey_type =
+            std::any_of(out.types.begin(), out.types.end(),
+                        [](const std::string& t) { return common::starts_with(t, "survey_"); });
         if (!survey_type) add_type(out, "survey_material");
         out.reasons.emplace_back(REASON_SURVEY_FOLDER);
     }
@@ -756,7 +825,8 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
     return out;
 }
 
-std::map<std::string, std::vector<std::string>> source_method_profiles(std::span<const SourceBlock> blocks) {
+std::map<std::string, std::vector<std::string>> source_method_profiles(
+    std::span<const SourceBlock> blocks) {
     // One anchor per source: its lowest ordinal, the first such block on ties.
     std::vector<std::string> order;
     std::unordered_map<std::string, std::size_t> anchor;
@@ -789,7 +859,9 @@ std::map<std::string, std::vector<std::string>> source_method_profiles(std::span
     for (const auto& source : order) {
         const SourceClassification c = classify_source(by_source[source]);
         std::vector<std::string> methods;
-        auto has = [&](std::string_view type) { return std::find(c.types.begin(), c.types.end(), type) != c.types.end(); };
+        auto has = [&](std::string_view type) {
+            return std::find(c.types.begin(), c.types.end(), type) != c.types.end();
+        };
         if (has("interview")) methods.emplace_back("interviews");
         if (has("survey_rows")) methods.emplace_back("survey");
         if (has("statistical_material")) methods.emplace_back("statistics");

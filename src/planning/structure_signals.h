@@ -49,7 +49,8 @@ inline constexpr std::array<SourceType, 10> TYPES{{
 // The label of a source type code; empty for an unknown code.
 std::string_view source_type_label(std::string_view code);
 
-inline constexpr std::size_t ROUTING_CONTEXT_CHARS = 16000;  // whole routing text, separators included
+inline constexpr std::size_t ROUTING_CONTEXT_CHARS =
+    16000;  // whole routing text, separators included
 inline constexpr std::size_t ROUTING_CONTRIBUTION_CHARS = 1500;
 inline constexpr std::size_t ROUTING_OPENING_BLOCKS = 40;
 inline constexpr std::size_t ROUTING_NEAR_BLOCKS = 20;
@@ -60,7 +61,8 @@ struct SourceRouting {
     std::vector<ExportSummary> survey_exports;
     std::optional<std::string> folder_method;  // report folders included
     std::string context;                       // non-table text around the chosen excerpts
-    std::optional<std::string> provenance;     // last four path components (sources with non-table blocks)
+    std::optional<std::string>
+        provenance;  // last four path components (sources with non-table blocks)
 };
 
 // One excerpt as routing sees it: a retrieved digest, or a structural
@@ -103,9 +105,9 @@ using TableRows = std::vector<std::vector<std::string>>;
 std::vector<TableRows> table_groups(std::span<const RoutingDigest> digests);
 
 struct TableSignals {
-    bool raw = false;          // respondent rows: questions named, two or more respondent ids
-    std::size_t numeric = 0;   // numeric data cells outside the label and respondent columns
-    std::size_t length = 0;    // rows, header included
+    bool raw = false;         // respondent rows: questions named, two or more respondent ids
+    std::size_t numeric = 0;  // numeric data cells outside the label and respondent columns
+    std::size_t length = 0;   // rows, header included
 };
 TableSignals table_signals(const TableRows& rows);
 
@@ -124,6 +126,7 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests);
 // Retrieval's method profile per source id (interviews, survey, statistics,
 // workshop), judged from each source's first block; sources without a
 // profile are left out.
-std::map<std::string, std::vector<std::string>> source_method_profiles(std::span<const sources::SourceBlock> blocks);
+std::map<std::string, std::vector<std::string>> source_method_profiles(
+    std::span<const sources::SourceBlock> blocks);
 
 }  // namespace veltrani::planning

@@ -103,7 +103,8 @@ TEST(InspectStructure, ClassifiesEachSourceAndListsProfiles) {
     EXPECT_EQ(value["profiles"], common::ordered_json::parse(R"({"i1": ["interviews"]})"));
 
     EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": []})").exit_code, 2);
-    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": [], "blocks": [1]})").exit_code, 2);
+    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": [], "blocks": [1]})").exit_code,
+              2);
 }
 
 }  // namespace

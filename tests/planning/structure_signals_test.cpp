@@ -19,8 +19,8 @@ using sources::SourceBlock;
 static_assert(!std::is_constructible_v<ordered_json, RoutingDigest>);
 static_assert(!std::is_constructible_v<ordered_json, SourceRouting>);
 
-SourceBlock block(std::string source, std::string path, std::int64_t ordinal, std::string locator, std::string text,
-                  std::string kind = "paragraph") {
+SourceBlock block(std::string source, std::string path, std::int64_t ordinal, std::string locator,
+                  std::string text, std::string kind = "paragraph") {
     SourceBlock b;
     b.source_id = std::move(source);
     b.path = std::move(path);
@@ -36,13 +36,14 @@ SourceBlock block(std::string source, std::string path, std::int64_t ordinal, st
 }
 
 ordered_json digest_of(const SourceBlock& b, std::string basis = "topic") {
-    return {{"name", b.name},         {"path", b.path},       {"source_id", b.source_id}, {"block_id", b.id},
-            {"locator", b.locator},   {"kind", b.kind},       {"ordinal", b.ordinal},     {"excerpt", b.text},
-            {"selection_basis", basis}};
+    return {{"name", b.name},       {"path", b.path},       {"source_id", b.source_id},
+            {"block_id", b.id},     {"locator", b.locator}, {"kind", b.kind},
+            {"ordinal", b.ordinal}, {"excerpt", b.text},    {"selection_basis", basis}};
 }
 
 // Classifies one source whose listed blocks are the chosen excerpts.
-SourceClassification classify(const std::vector<SourceBlock>& blocks, const std::vector<std::size_t>& chosen) {
+SourceClassification classify(const std::vector<SourceBlock>& blocks,
+                              const std::vector<std::size_t>& chosen) {
     ordered_json digests = ordered_json::array();
     for (std::size_t k : chosen) digests.push_back(digest_of(blocks[k]));
     return classify_source(with_source_structure(digests, blocks));
@@ -71,23 +72,28 @@ TEST(TableKey, NamesTheTableOfEachLocatorForm) {
 
 TEST(ClassifySource, AMaterialFolderDecidesWhateverTheContent) {
     const std::vector<SourceBlock> blocks = {
-        block("s1", "/p/Aineistonkeruu/Haastattelut/muistio.docx", 0, "paragraph 1", "Kyselyyn vastasi 120 henkilöä; 45 % oli tyytyväisiä.")};
+        block("s1", "/p/Aineistonkeruu/Haastattelut/muistio.docx", 0, "paragraph 1",
+              "Kyselyyn vastasi 120 henkilöä; 45 % oli tyytyväisiä.")};
     const auto c = classify(blocks, {0});
     EXPECT_EQ(c.types, std::vector<std::string>{"interview"});
-    EXPECT_EQ(c.reasons, std::vector<std::string>{"Projektin aineistokansio määrittää lähteen analyysitavan: Haastattelut."});
+    EXPECT_EQ(c.reasons,
+              std::vector<std::string>{
+                  "Projektin aineistokansio määrittää lähteen analyysitavan: Haastattelut."});
     EXPECT_TRUE(c.numeric);
 }
 
 TEST(ClassifySource, ASurveyFolderIsStillExamined) {
-    const std::vector<SourceBlock> questionnaire = {
-        block("s1", "/p/Kyselyt/lomake.docx", 0, "paragraph 1", "Kuinka tyytyväinen olet palveluun?")};
+    const std::vector<SourceBlock> questionnaire = {block(
+        "s1", "/p/Kyselyt/lomake.docx", 0, "paragraph 1", "Kuinka tyytyväinen olet palveluun?")};
     auto c = classify(questionnaire, {0});
     EXPECT_EQ(c.types, std::vector<std::string>{"survey_material"});
     EXPECT_EQ(c.reasons.back(),
-              "Projektin kyselykansio määrittää lähteen kyselyaineistoksi; vastausrakenne ja laskentakelpoisuus tarkistetaan erikseen.");
+              "Projektin kyselykansio määrittää lähteen kyselyaineistoksi; vastausrakenne ja "
+              "laskentakelpoisuus tarkistetaan erikseen.");
 
-    const std::vector<SourceBlock> results = {
-        block("s2", "/p/Kyselyt/tulokset.docx", 0, "paragraph 1", "Vastaajista 45 % oli tyytyväisiä palveluun.")};
+    const std::vector<SourceBlock> results = {block("s2", "/p/Kyselyt/tulokset.docx", 0,
+                                                    "paragraph 1",
+                                                    "Vastaajista 45 % oli tyytyväisiä palveluun.")};
     c = classify(results, {0});
     EXPECT_EQ(c.types, std::vector<std::string>{"survey_aggregate"});
     ASSERT_EQ(c.reasons.size(), 2u);  // the aggregate reason, then the folder's
@@ -102,7 +108,10 @@ TEST(ClassifySource, RespondentRowsAreRaw) {
     };
     auto c = classify(blocks, {0});  // only the header was retrieved: the sample supplies rows
     EXPECT_EQ(c.types, (std::vector<std::string>{"survey_rows", "survey_open"}));
-    EXPECT_EQ(c.reasons, std::vector<std::string>{"Samassa taulukossa on vastaajatunnus, kysymyskenttiä ja useita havaintorivejä."});
+    EXPECT_EQ(
+        c.reasons,
+        std::vector<std::string>{
+            "Samassa taulukossa on vastaajatunnus, kysymyskenttiä ja useita havaintorivejä."});
 
     blocks[1].text = "101\t4\t5";
     blocks[2].text = "102\t3\t2";
@@ -124,7 +133,8 @@ TEST(ClassifySource, TwoHeaderExportsByTheirColumns) {
     auto c = classify(export_blocks("Response\tOpen-Ended Response"), {0});
     EXPECT_EQ(c.types, std::vector<std::string>{"survey_rows"});
     EXPECT_EQ(c.reasons.front(),
-              "Lähde on alkuperäinen kyselyvienti: kysymykset ja vastauskentät ovat kahdella otsikkorivillä, vastaukset niiden alla.");
+              "Lähde on alkuperäinen kyselyvienti: kysymykset ja vastauskentät ovat kahdella "
+              "otsikkorivillä, vastaukset niiden alla.");
     EXPECT_TRUE(c.numeric);  // a categorical export counts as numeric evidence
 
     c = classify(export_blocks("Open-Ended Response\tMuu, mikä?"), {0});
@@ -137,29 +147,36 @@ TEST(ClassifySource, ReportedSurveyNumbersAndPlans) {
         {"Kyselyn tulokset julkaistaan ensi vuonna; tavoitteena 60 %", {"document"}},
         {"Kyselyn tulokset: n = 45 vastaajaa.", {"survey_aggregate"}},
         {"Avovastaukset:\nPalvelu oli hyvää.", {"survey_open"}},
-        {"Kysely toteutettiin syksyllä ja siihen osallistui moni kunta, joiden edustajat kertoivat kokemuksistaan laajasti.",
+        {"Kysely toteutettiin syksyllä ja siihen osallistui moni kunta, joiden edustajat kertoivat "
+         "kokemuksistaan laajasti.",
          {"survey_open"}},
         {"Hankkeen tavoitteena on parantaa palveluja.", {"document"}},
     };
     for (const auto& [text, types] : cases) {
         SCOPED_TRACE(text);
-        const std::vector<SourceBlock> blocks = {block("d1", "/p/muut/raportti.docx", 0, "paragraph 1", text)};
+        const std::vector<SourceBlock> blocks = {
+            block("d1", "/p/muut/raportti.docx", 0, "paragraph 1", text)};
         EXPECT_EQ(classify(blocks, {0}).types, types);
     }
 }
 
 TEST(ClassifySource, InterviewTalkAndWorkshopNotes) {
-    const std::string transcript = "H: Miten hanke on edennyt?\nV: Hyvin, olemme tyytyväisiä.\nH: Entä yhteistyö?\nV: Se toimii.";
-    std::vector<SourceBlock> blocks = {block("t1", "/p/muut/litterointi.docx", 0, "paragraph 1", transcript)};
+    const std::string transcript =
+        "H: Miten hanke on edennyt?\nV: Hyvin, olemme tyytyväisiä.\nH: Entä yhteistyö?\nV: Se "
+        "toimii.";
+    std::vector<SourceBlock> blocks = {
+        block("t1", "/p/muut/litterointi.docx", 0, "paragraph 1", transcript)};
     auto c = classify(blocks, {0});
     EXPECT_TRUE(has_type(c, "interview"));
     EXPECT_EQ(c.reasons.front(),
-              "Lukuun valituissa lähteissä on haastattelun puheenvuoroja tai täytettyjä kysymys–vastausmuistiinpanoja.");
+              "Lukuun valituissa lähteissä on haastattelun puheenvuoroja tai täytettyjä "
+              "kysymys–vastausmuistiinpanoja.");
     // The same transcript in a survey folder is not interview talk.
     blocks[0].path = "/p/Kyselyt/litterointi.docx";
     EXPECT_FALSE(has_type(classify(blocks, {0}), "interview"));
 
-    const std::vector<SourceBlock> memo = {block("w1", "/p/muut/muistio.docx", 0, "paragraph 1", "Työpajan tulokset: kolme teemaa nousi esiin.")};
+    const std::vector<SourceBlock> memo = {block("w1", "/p/muut/muistio.docx", 0, "paragraph 1",
+                                                 "Työpajan tulokset: kolme teemaa nousi esiin.")};
     c = classify(memo, {0});
     EXPECT_EQ(c.types, std::vector<std::string>{"workshop"});
 }
@@ -177,13 +194,18 @@ TEST(ClassifySource, NumericTablesNeedThreeRows) {
 
 TEST(AnsweredQuestions, AnswersAreLongLinesWithoutQuestionsOrInstructions) {
     const std::string answered =
-        "mita hanke tavoitteli?\nhanke tavoitteli parempaa yhteistyota kuntien ja jarjestojen valilla koko alueella\n"
-        "miten onnistuttiin?\nonnistuttiin kohtalaisesti vaikka aikataulu venyi useaan otteeseen hankkeen aikana";
+        "mita hanke tavoitteli?\nhanke tavoitteli parempaa yhteistyota kuntien ja jarjestojen "
+        "valilla koko alueella\n"
+        "miten onnistuttiin?\nonnistuttiin kohtalaisesti vaikka aikataulu venyi useaan otteeseen "
+        "hankkeen aikana";
     EXPECT_TRUE(answered_questions(answered));
-    EXPECT_FALSE(answered_questions("mita hanke tavoitteli?\nlyhyt vastaus\nmiten onnistuttiin?\nhyvin"));
-    EXPECT_FALSE(answered_questions(
-        "mita hanke tavoitteli?\nvastaa tahan kysymykseen omin sanoin mahdollisimman tarkasti ja selkeasti\n"
-        "miten onnistuttiin?\nanswer here in your own words as precisely and as clearly as you can"));
+    EXPECT_FALSE(
+        answered_questions("mita hanke tavoitteli?\nlyhyt vastaus\nmiten onnistuttiin?\nhyvin"));
+    EXPECT_FALSE(
+        answered_questions("mita hanke tavoitteli?\nvastaa tahan kysymykseen omin sanoin "
+                           "mahdollisimman tarkasti ja selkeasti\n"
+                           "miten onnistuttiin?\nanswer here in your own words as precisely and as "
+                           "clearly as you can"));
 }
 
 TEST(WithSourceStructure, FallbackExcerptsAddNothing) {
@@ -216,7 +238,8 @@ TEST(WithSourceStructure, RoutingTextStaysWithinItsBudget) {
             const std::size_t length = rng() % 2500;
             std::string text;
             for (std::size_t c = 0; c < length; ++c) text += (c % 7 == 0) ? "ä" : "x";
-            blocks.push_back(block("r1", "/p/x.docx", ordinal, "paragraph " + std::to_string(k), text));
+            blocks.push_back(
+                block("r1", "/p/x.docx", ordinal, "paragraph " + std::to_string(k), text));
         }
         ordered_json digests = ordered_json::array({digest_of(blocks[rng() % blocks.size()])});
         const auto routed = with_source_structure(digests, blocks);
@@ -227,7 +250,8 @@ TEST(WithSourceStructure, RoutingTextStaysWithinItsBudget) {
         std::size_t start = 0;
         while (start <= context.size()) {
             const std::size_t end = std::min(context.find('\n', start), context.size());
-            EXPECT_LE(common::code_point_count(context.substr(start, end - start)), ROUTING_CONTRIBUTION_CHARS);
+            EXPECT_LE(common::code_point_count(context.substr(start, end - start)),
+                      ROUTING_CONTRIBUTION_CHARS);
             start = end + 1;
         }
     }
@@ -243,7 +267,8 @@ TEST(SourceMethodProfiles, PrimarySourcesOnly) {
         block("i1", "/p/Haastattelut/h1.docx", 1, "paragraph 2", "Taustaa"),
     };
     const auto profiles = source_method_profiles(blocks);
-    EXPECT_EQ(profiles, (std::map<std::string, std::vector<std::string>>{{"c1", {"survey"}}, {"i1", {"interviews"}}}));
+    EXPECT_EQ(profiles, (std::map<std::string, std::vector<std::string>>{{"c1", {"survey"}},
+                                                                         {"i1", {"interviews"}}}));
 }
 
 // A marker in a respondent row reaches the routing sample but never the
