@@ -205,7 +205,7 @@ const Registrar structure_command{
          for (const auto& id : order) {
              const auto c = planning::classify_source(by_source[id]);
              out["sources"][id] = {
-                 {"types", c.types}, {"reasons", c.reasons}, {"numeric", c.numeric}};
+                 {"types", c.types}, {"reasons", c.reasons}, {"numeric", c.numeric_evidence}};
          }
          out["profiles"] = ordered_json::object();
          for (const auto& [id, methods] : planning::source_method_profiles(blocks))

@@ -412,13 +412,6 @@ std::string routing_context(const std::vector<const SourceBlock*>& non_table,
 
 }  // namespace
 
-std::string_view source_type_label(std::string_view code) {
-    for (const auto& t : TYPES) {
-        if (t.code == code) return t.label;
-    }
-    return {};
-}
-
 std::optional<std::string> table_key(std::string_view locator) {
     if (common::starts_with(locator, "sheet '")) {
         const std::size_t bang = locator.rfind("'!");
@@ -734,7 +727,7 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
         out.types.push_back(TYPE_OF.find(*folder)->second);
         out.reasons.push_back(std::string(REASON_FOLDER) + std::string(method_label(*folder)) +
                               ".");
-        out.numeric =
+        out.numeric_evidence =
             reported_numbers || std::any_of(signals.begin(), signals.end(),
                                             [](const TableSignals& s) { return s.numeric >= 2; });
         return out;
@@ -821,7 +814,7 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
         out.types.emplace_back("document");
         out.reasons.emplace_back(REASON_DOCUMENT);
     }
-    out.numeric = numeric_total > 0 || reported_numbers || categorical;
+    out.numeric_evidence = numeric_total > 0 || reported_numbers || categorical;
     return out;
 }
 

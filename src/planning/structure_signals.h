@@ -24,30 +24,10 @@
 
 #include "common/json.h"
 #include "planning/export_preview.h"
+#include "planning/method_planner.h"
 #include "sources/catalog/source_library.h"
 
 namespace veltrani::planning {
-
-struct SourceType {
-    std::string_view code;
-    std::string_view label;  // the Finnish label plans show
-};
-
-inline constexpr std::array<SourceType, 10> TYPES{{
-    {"interview", "Haastattelupuhe"},
-    {"workshop", "Työpajamuistiot"},
-    {"survey_rows", "Kyselyn vastaajarivit"},
-    {"survey_aggregate", "Kyselyn valmiit tulokset"},
-    {"survey_open", "Kyselyn avovastaukset"},
-    {"numeric_table", "Määrällinen taulukko tai aikasarja"},
-    {"survey_material", "Kyselyaineisto"},
-    {"statistical_material", "Tilastoaineisto"},
-    {"document", "Dokumentin sisältö"},
-    {"registry_distribution", "Rekisterin paikallisesti tarkistettu hankejakauma"},
-}};
-
-// The label of a source type code; empty for an unknown code.
-std::string_view source_type_label(std::string_view code);
 
 inline constexpr std::size_t ROUTING_CONTEXT_CHARS =
     16000;  // whole routing text, separators included
@@ -113,12 +93,6 @@ TableSignals table_signals(const TableRows& rows);
 
 // Whether folded text holds at least two questions answered in the next line.
 bool answered_questions(std::string_view folded_text);
-
-struct SourceClassification {
-    std::vector<std::string> types;    // codes from TYPES
-    std::vector<std::string> reasons;  // Finnish
-    bool numeric = false;              // numeric evidence seen
-};
 
 // The kind of one source from its routing digests.
 SourceClassification classify_source(std::span<const RoutingDigest> digests);

@@ -92,7 +92,7 @@ TEST(InspectStructure, ClassifiesEachSourceAndListsProfiles) {
         {"locator": "paragraph 1", "text": "jotain", "kind": "paragraph", "source_id": "f1",
          "name": "x.docx", "path": "/p/x.docx", "ordinal": 0}]})";
     const testing::InspectRun run = testing::run_inspect({"structure"}, input);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ASSERT_EQ(run.status, 0) << run.err;
     auto out = common::parse_ordered_json(run.out);
     ASSERT_TRUE(out.ok());
     const auto& value = *out;
@@ -102,8 +102,8 @@ TEST(InspectStructure, ClassifiesEachSourceAndListsProfiles) {
     EXPECT_EQ(value["sources"]["i1"]["types"], common::ordered_json::array({"interview"}));
     EXPECT_EQ(value["profiles"], common::ordered_json::parse(R"({"i1": ["interviews"]})"));
 
-    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": []})").exit_code, 2);
-    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": [], "blocks": [1]})").exit_code,
+    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": []})").status, 2);
+    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": [], "blocks": [1]})").status,
               2);
 }
 

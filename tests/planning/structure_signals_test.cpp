@@ -79,7 +79,7 @@ TEST(ClassifySource, AMaterialFolderDecidesWhateverTheContent) {
     EXPECT_EQ(c.reasons,
               std::vector<std::string>{
                   "Projektin aineistokansio määrittää lähteen analyysitavan: Haastattelut."});
-    EXPECT_TRUE(c.numeric);
+    EXPECT_TRUE(c.numeric_evidence);
 }
 
 TEST(ClassifySource, ASurveyFolderIsStillExamined) {
@@ -117,7 +117,7 @@ TEST(ClassifySource, RespondentRowsAreRaw) {
     blocks[2].text = "102\t3\t2";
     c = classify(blocks, {0});
     EXPECT_EQ(c.types, (std::vector<std::string>{"survey_rows"}));
-    EXPECT_TRUE(c.numeric);
+    EXPECT_TRUE(c.numeric_evidence);
 }
 
 TEST(ClassifySource, TwoHeaderExportsByTheirColumns) {
@@ -135,7 +135,7 @@ TEST(ClassifySource, TwoHeaderExportsByTheirColumns) {
     EXPECT_EQ(c.reasons.front(),
               "Lähde on alkuperäinen kyselyvienti: kysymykset ja vastauskentät ovat kahdella "
               "otsikkorivillä, vastaukset niiden alla.");
-    EXPECT_TRUE(c.numeric);  // a categorical export counts as numeric evidence
+    EXPECT_TRUE(c.numeric_evidence);  // a categorical export counts as numeric evidence
 
     c = classify(export_blocks("Open-Ended Response\tMuu, mikä?"), {0});
     EXPECT_EQ(c.types, (std::vector<std::string>{"survey_rows", "survey_open"}));
