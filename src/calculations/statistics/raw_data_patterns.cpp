@@ -257,12 +257,6 @@ std::string_view extension_of(std::string_view name) {
     return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
-bool extension_is(std::string_view name, std::string_view lower) {
-    const std::string_view ext = extension_of(name);
-    if (ext.size() != lower.size()) return false;
-    return literal_at(ext, 0, lower) == ext.size();
-}
-
 bool survey_folder_name(std::string_view folder) {
     const std::u32string text = common::utf8_to_u32_dropping_invalid(planning::folded(folder));
     std::size_t i = 0;
@@ -287,12 +281,18 @@ bool has_delimited_question_code(std::string_view text) { return scan(text, QUES
 bool has_export_header_cell(std::string_view text) { return scan(text, HEADER); }
 bool has_raw_data_pattern(std::string_view text) { return scan(text, ALL); }
 
+bool has_extension(std::string_view name, std::string_view lower) {
+    const std::string_view ext = extension_of(name);
+    if (ext.size() != lower.size()) return false;
+    return literal_at(ext, 0, lower) == ext.size();
+}
+
 bool is_table_file_name(std::string_view name) {
-    return extension_is(name, "csv") || extension_is(name, "xlsx");
+    return has_extension(name, "csv") || has_extension(name, "xlsx");
 }
 
 bool is_survey_folder_text(std::string_view path, std::string_view name) {
-    if (!extension_is(name, "md") && !extension_is(name, "txt")) return false;
+    if (!has_extension(name, "md") && !has_extension(name, "txt")) return false;
     std::string normalized(path);
     for (char& c : normalized) {
         if (c == '\\') c = '/';

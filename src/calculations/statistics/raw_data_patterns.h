@@ -32,8 +32,11 @@ bool has_raw_data_pattern(std::string_view text);
 // name at the end of `path` is never taken as a folder.
 bool is_survey_folder_text(std::string_view path, std::string_view name);
 
-// Whether the name's extension (after its last full stop, any case) is csv
-// or xlsx.
+// Whether the name's extension (after its last full stop, any ASCII case)
+// is `lower`.
+bool has_extension(std::string_view name, std::string_view lower);
+
+// Whether the name's extension is csv or xlsx.
 bool is_table_file_name(std::string_view name);
 
 }  // namespace veltrani::calculations

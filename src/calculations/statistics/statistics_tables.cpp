@@ -22,12 +22,6 @@ TableRead rejected(const char* reason, const char* message) {
     return out;
 }
 
-bool extension_is(std::string_view name, std::string_view lower) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return false;
-    return common::to_lower(name.substr(dot + 1)) == lower;
-}
-
 // Splits one strict TSV record into `out`. Rows without quotes or line
 // breaks are split in place; the others go through the shared reader and
 // their fields are kept in `unquoted`.
@@ -91,8 +85,8 @@ TableRead read_table(const EntryRef& entry, std::span<const BlockRef* const> blo
                             "Block ordinals or source hashes disagree with the inventory.");
     }
     const std::string& name = entry.name.is_text() ? *entry.name.text : std::string();
-    const bool csv = extension_is(name, "csv");
-    if (!csv && !extension_is(name, "xlsx")) {
+    const bool csv = has_extension(name, "csv");
+    if (!csv && !has_extension(name, "xlsx")) {
         return rejected("unsupported_format",
                         "Only whole CSV and XLSX respondent tables are supported.");
     }

@@ -5,6 +5,7 @@
 // an unsafe scan lists nothing and says so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -159,6 +160,14 @@ TEST(StatisticsProperties, PrivacyInvariantsHoldOverGeneratedCorpora) {
             corpus.add_text("Muistiot/puhdas.txt", "Haastattelut pidettiin keväällä.");
         const std::string context = "seed " + std::to_string(seed);
         const ordered_json envelope = corpus.compute(selected);
+        // Identical inputs in any order give identical output, ids included.
+        Corpus reordered = corpus;
+        std::reverse(reordered.blocks.begin(), reordered.blocks.end());
+        std::reverse(reordered.inventory.files.begin(), reordered.inventory.files.end());
+        std::vector<std::string> reversed(selected.rbegin(), selected.rend());
+        if (!reversed.empty()) reversed.push_back(reversed.front());
+        EXPECT_EQ(common::spaced_dump(reordered.compute(reversed)), common::spaced_dump(envelope))
+            << context;
 
         ASSERT_EQ(envelope["raw_context_safe"], true) << context;
         const auto candidates = envelope["candidate_source_ids"].get<std::vector<std::string>>();
