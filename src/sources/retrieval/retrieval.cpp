@@ -385,8 +385,9 @@ class Retriever {
     // Sums weight × min(count, 3) over the given terms in ascending order for
     // every block that has one of them; fills `acc_` and `touched_`.
     void accumulate(const std::vector<std::uint32_t>& ids) {
-        // Every weight is at least 1, so a block holds a term exactly when its sum is positive.
-        acc_.assign(n_, 0.0);
+        // Every weight is at least 1, so a block holds a term exactly when its
+        // sum is positive. Readers set the sums they read back to zero.
+        if (acc_.size() != n_) acc_.assign(n_, 0.0);
         for (std::uint32_t id : ids) {
             const double w = weight_[id];
             for (const Posting posting : postings_[id]) {
@@ -463,18 +464,20 @@ class Retriever {
             const auto ranking_start = Clock::now();
             accumulate(topic_ids_[q]);
             scored.clear();
+            scored.reserve(touched_.size());
             for (std::uint32_t p : touched_) {
                 double sum = acc_[p];
+                acc_[p] = 0.0;
                 if (has_heading_[q] && kind_[p] != CHART_KIND && kind_[p] != TABLE_KIND) {
                     sum = kind_[p] == HEADING_KIND
                               ? 0.0
                               : heading_filtered_sum(p, topic_ids_[q], heading_ids_[q]);
                 }
                 const double score = normalised(sum, p);
-                if (score > 0.0) scored.push_back({score, p});
-            }
-            for (const Scored& entry : scored) {
-                topical_[entry.position] = std::max(topical_[entry.position], entry.score);
+                if (score > 0.0) {
+                    scored.push_back({score, p});
+                    topical_[p] = std::max(topical_[p], score);
+                }
             }
             rankings_.emplace_back(std::move(scored));
             scored = {};
@@ -493,7 +496,10 @@ class Retriever {
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         combined_.assign(n_, 0.0);
         accumulate(ids);
-        for (std::uint32_t p : touched_) combined_[p] = normalised(acc_[p], p);
+        for (std::uint32_t p : touched_) {
+            combined_[p] = normalised(acc_[p], p);
+            acc_[p] = 0.0;
+        }
         return combined_;
     }
 
