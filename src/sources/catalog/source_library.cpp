@@ -684,6 +684,21 @@ SourceInventory source_inventory_from_json(const ordered_json& value) {
     return inventory;
 }
 
+std::vector<std::pair<std::string, std::int64_t>> status_counts(
+    const std::vector<InventoryEntry>& files) {
+    std::vector<std::pair<std::string, std::int64_t>> counts;
+    for (const InventoryEntry& entry : files) {
+        auto it = std::find_if(counts.begin(), counts.end(),
+                               [&](const auto& count) { return count.first == entry.status; });
+        if (it == counts.end())
+            counts.emplace_back(entry.status, 1);
+        else
+            ++it->second;
+    }
+    counts.emplace_back("total", static_cast<std::int64_t>(files.size()));
+    return counts;
+}
+
 std::vector<std::string> normalized_roots(const json& roots) {
     if (!roots.is_array()) throw SourceError(ROOTS_NOT_LIST);
     for (const auto& root : roots) {
@@ -722,6 +737,10 @@ SourceLibrary::SourceLibrary(const std::filesystem::path& data_dir, const std::s
     common::create_private_file(database_path_, "catalog database");
     Connection db(database_path_);
     db.exec(SCHEMA);
+}
+
+std::unique_lock<std::recursive_mutex> SourceLibrary::hold() const {
+    return std::unique_lock<std::recursive_mutex>(catalog_lock(database_path_));
 }
 
 SourceInventory SourceLibrary::status() const {
@@ -882,15 +901,7 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
     inventory.state = "ready";
     inventory.roots = roots;
     inventory.scanned_at = common::utc_now_isoformat();
-    for (const InventoryEntry& entry : files) {
-        auto it = std::find_if(inventory.counts.begin(), inventory.counts.end(),
-                               [&](const auto& count) { return count.first == entry.status; });
-        if (it == inventory.counts.end())
-            inventory.counts.emplace_back(entry.status, 1);
-        else
-            ++it->second;
-    }
-    inventory.counts.emplace_back("total", static_cast<std::int64_t>(files.size()));
+    inventory.counts = status_counts(files);
     inventory.revision = revision_of(files);
     inventory.files = std::move(files);
     inventory.cache_hits = cache_hits;

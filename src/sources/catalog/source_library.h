@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -83,6 +84,10 @@ common::ordered_json to_json(const SourceBlock& block);
 InventoryEntry inventory_entry_from_json(const common::ordered_json& value);
 SourceInventory source_inventory_from_json(const common::ordered_json& value);
 
+// Entries per status in order of first occurrence, then "total".
+std::vector<std::pair<std::string, std::int64_t>> status_counts(
+    const std::vector<InventoryEntry>& files);
+
 // Lower-case hexadecimal SHA-256 of the text's UTF-8 bytes.
 std::string text_hash(std::string_view text);
 
@@ -122,6 +127,12 @@ class SourceLibrary {
     // extraction was made by another extraction version.
     std::vector<SourceBlock> blocks(const std::set<std::string>& excluded_ids = {},
                                     const std::set<std::string>& preferred_ids = {}) const;
+
+    // Holds this catalog's lock until the returned lock is released, so that
+    // several operations in a row see one state of the catalog (a scan and
+    // the blocks it produced; an inventory, its freshness check and its
+    // blocks). Operations on the holding thread re-enter it; others wait.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> hold() const;
 
     // Empties every catalog of the project (shared and chapter catalogs);
     // returns how many were cleared. Files and folders stay.
