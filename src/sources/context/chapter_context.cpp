@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/paths.h"
 #include "common/text.h"
 #include "planning/classification.h"
 #include "planning/structure_signals.h"
@@ -162,13 +163,6 @@ std::vector<const InventoryEntry*> entries_by_id(const std::vector<SourceInvento
     return out;
 }
 
-std::string lower_suffix(std::string_view path) {
-    const std::string name = std::filesystem::path(std::string(path)).filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return "";
-    return common::to_lower(name.substr(dot));
-}
-
 std::vector<std::string> sorted(const std::set<std::string>& ids) {
     return {ids.begin(), ids.end()};
 }
@@ -311,7 +305,8 @@ ChapterSourceContext build_context(const std::filesystem::path& data_dir, const 
     const std::vector<const InventoryEntry*> projected_entries = entries_by_id(projected);
     std::vector<InventoryEntry> calculation_files;
     for (const InventoryEntry* entry : projected_entries) {
-        if (explicit_set.count(entry->path) == 0 || lower_suffix(entry->path) != ".xlsx") continue;
+        if (explicit_set.count(entry->path) == 0 || common::lower_suffix(entry->path) != ".xlsx")
+            continue;
         if (settings.excluded_ids.count(entry->id) != 0 || !entry->content_hash ||
             excluded_hashes.count(*entry->content_hash) != 0)
             continue;
