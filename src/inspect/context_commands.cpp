@@ -1,10 +1,8 @@
-// Subcommands of the chapter source context: context (against the catalogs of
-// QUINDORA_DATA_DIR, under the same locks as the service) and chapter-context
-// (the check of a chapter's structural context and its guidance).
+// Subcommand of the chapter source context: context, against the catalogs of
+// QUINDORA_DATA_DIR under the same locks as the service.
 #include "inspect/inspect.h"
 #include "service/settings.h"
 #include "sources/context/chapter_context.h"
-#include "sources/retrieval/retrieval_queries.h"
 
 namespace veltrani::inspect {
 namespace {
@@ -42,24 +40,6 @@ const Registrar context_command{
          out["evidence"] = context.evidence;
          out["report"] = context.report;
          if (context.corpus) out["corpus"] = sources::to_json(*context.corpus);
-         print_json(out);
-         return 0;
-     }}};
-
-const Registrar chapter_context_command{
-    {"chapter-context", "check a chapter's structural context and show its guidance",
-     "veltrani_inspect chapter-context < {\"value\": chapter context or null, \"target\": id}\n"
-     "  Prints {\"context\", \"guidance\"}; a malformed context exits 1 with its message.",
-     [](const Args& args) {
-         parse_args(args, {});
-         const ordered_json input = read_stdin_json();
-         const json value = json::parse(required_member(input, "value").dump());
-         const json target =
-             input.contains("target") ? json::parse(input["target"].dump()) : json(nullptr);
-         const auto context = sources::normalize_chapter_context(value, target);
-         ordered_json out = ordered_json::object();
-         out["context"] = context ? sources::to_json(*context) : ordered_json(nullptr);
-         out["guidance"] = sources::chapter_context_guidance(context);
          print_json(out);
          return 0;
      }}};

@@ -1,5 +1,5 @@
-// The chapter source context subcommands, run as a user would: a scanned
-// project through `context`, and the chapter-context check.
+// The chapter source context subcommand, run as a user would over a scanned
+// project.
 #include <gtest/gtest.h>
 
 #include "common/json.h"
@@ -28,10 +28,10 @@ TEST(InspectContext, ContextReadsTheProjectCatalogsOfTheDataDirectory) {
         run_inspect({"context"}, ordered_json{{"request", request}, {"corpus", true}}.dump(), env);
     ASSERT_EQ(run.status, 0) << run.err;
     const auto out = common::parse_ordered_json(run.out);
-    ASSERT_TRUE(out.has_value());
-    EXPECT_EQ((*out)["digests"][0]["path"], "muistio.txt");
-    EXPECT_EQ((*out)["evidence"][0]["id"], "E1");
-    EXPECT_TRUE(out->contains("corpus"));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out.value()["digests"][0]["path"], "muistio.txt");
+    EXPECT_EQ(out.value()["evidence"][0]["id"], "E1");
+    EXPECT_TRUE(out.value().contains("corpus"));
 
     // Another project was never scanned: the user's message, exit 1.
     request["project_id"] = "P9";
@@ -41,14 +41,6 @@ TEST(InspectContext, ContextReadsTheProjectCatalogsOfTheDataDirectory) {
     EXPECT_EQ(refused.out,
               "{\"error\": \"Päivitä projektin aineistokirjasto ennen analyysiä.\"}\n");
     EXPECT_EQ(run_inspect({"context"}, "{\"request\": 3}", env).status, 2);
-}
-
-TEST(InspectContext, ChapterContextChecksTheStructure) {
-    const InspectRun none = run_inspect({"chapter-context"}, R"({"value": null, "target": "1"})");
-    EXPECT_EQ(none.status, 0) << none.err;
-    EXPECT_EQ(none.out, "{\"context\": null, \"guidance\": \"\"}\n");
-    const InspectRun bad = run_inspect({"chapter-context"}, R"({"value": 5, "target": "1"})");
-    EXPECT_EQ(bad.status, 1) << bad.out;
 }
 
 }  // namespace

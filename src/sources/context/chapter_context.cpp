@@ -112,10 +112,7 @@ SharedRead read_shared_library(const std::filesystem::path& data_dir, const std:
     read.inventory = library.status();
     if (read.inventory.state != "ready" || read.inventory.roots != settings.roots)
         throw SourceError(LIBRARY_OUTDATED);
-    for (const InventoryEntry& entry : read.inventory.files) {
-        if (!entry.mtime_ns || settings.excluded_ids.count(entry.id) != 0) continue;
-        if (!unchanged_on_disk(entry)) throw SourceError(LIBRARY_CHANGED);
-    }
+    check_freshness(read.inventory, settings.excluded_ids);
     read.blocks = library.blocks(settings.excluded_ids);
     return read;
 }
@@ -180,6 +177,13 @@ struct Chosen {
 };
 
 }  // namespace
+
+void check_freshness(const SourceInventory& inventory, const std::set<std::string>& excluded_ids) {
+    for (const InventoryEntry& entry : inventory.files) {
+        if (!entry.mtime_ns || excluded_ids.count(entry.id) != 0) continue;
+        if (!unchanged_on_disk(entry)) throw SourceError(LIBRARY_CHANGED);
+    }
+}
 
 std::vector<SourceInventory> context_inventories(const std::vector<SourceInventory>& inventories,
                                                  const std::vector<SourceBlock>& retained) {

@@ -67,6 +67,11 @@ struct ContextOptions {
 ChapterSourceContext build_context(const std::filesystem::path& data_dir,
                                    const common::json& request, const ContextOptions& options = {});
 
+// Whether every extracted, not excluded entry of the inventory is still the
+// file the scan read: same size and modification time, and no symbolic link
+// on its path. SourceError(LIBRARY_CHANGED) otherwise.
+void check_freshness(const SourceInventory& inventory, const std::set<std::string>& excluded_ids);
+
 // The inventories as the retained blocks show them: the copy that supplied a
 // content's blocks is its representative (with the status it or the entry it
 // duplicates had), every other entry of that content a "duplicate" of it;

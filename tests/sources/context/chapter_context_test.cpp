@@ -244,9 +244,7 @@ TEST_F(ChapterContextTest, ReadLimitsAndNothingSelectable) {
     const auto context = build_context(data, request());
     const auto& warnings = context.report["warnings"];
     ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings[0].get<std::string>().rfind("Aineiston lukurajoitteet: ", 0), 0u)
-        << warnings.dump();
-    EXPECT_EQ(warnings[0].get<std::string>().back(), '.');
+    EXPECT_EQ(warnings[0], "Aineiston lukurajoitteet: lukuvirhe: 2.") << warnings.dump();
 
     // A library with nothing readable selects nothing: the user is told so,
     // unless the corpus is asked for and a workbook was attached by hand.
