@@ -103,8 +103,7 @@ TEST(InspectStructure, ClassifiesEachSourceAndListsProfiles) {
     EXPECT_EQ(value["profiles"], common::ordered_json::parse(R"({"i1": ["interviews"]})"));
 
     EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": []})").status, 2);
-    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": [], "blocks": [1]})").status,
-              2);
+    EXPECT_EQ(testing::run_inspect({"structure"}, R"({"digests": [], "blocks": [1]})").status, 2);
 }
 
 }  // namespace
