@@ -7,6 +7,8 @@
 //   context_bench [FILES] [ROUNDS]
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,12 +70,21 @@ int main(int argc, char** argv) {
             out << paragraph << "\n\n";
         }
     }
-    const long rss_before = peak_rss_kib();
+    // The first scan runs in a child, so that the peak memory below is the
+    // warm context's own.
     auto start = Clock::now();
-    veltrani::sources::SourceLibrary shared(data, "BENCH");
-    const auto inventory = shared.scan(json::array({library.string()}));
+    const pid_t child = fork();
+    if (child == 0) {
+        veltrani::sources::SourceLibrary shared(data, "BENCH");
+        (void)shared.scan(json::array({library.string()}));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
     std::printf("library: %d files, %.1f MiB of text, first scan %.2f s (not part of the goal)\n",
                 files, text_bytes / 1048576.0, since(start));
+    const long rss_before = peak_rss_kib();
+    const auto inventory = veltrani::sources::SourceLibrary(data, "BENCH").status();
 
     json request;
     request["project_id"] = "BENCH";

@@ -85,17 +85,36 @@ LibrarySettings library_settings(const json& request) {
 
 // Whether the extracted file is still the one the scan read: no link has
 // appeared on its path, and its size and modification time are unchanged.
-bool unchanged_on_disk(const InventoryEntry& entry) {
-    struct stat st {};
-    if (::lstat(entry.path.c_str(), &st) != 0) return false;
-    const std::int64_t mtime_ns =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (mtime_ns != *entry.mtime_ns) return false;
-    if (entry.size && static_cast<std::int64_t>(st.st_size) != *entry.size) return false;
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(entry.path.c_str(), nullptr),
-                                                      &::free);
-    return resolved != nullptr && entry.path == resolved.get();
-}
+// realpath(path) == path is decided as "the file itself is no link and its
+// folder resolves to itself", the folder resolved once per distinct folder
+// (a library has far fewer folders than files).
+class FreshnessCheck {
+  public:
+    bool unchanged(const InventoryEntry& entry) {
+        struct stat st {};
+        if (::lstat(entry.path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+        const std::int64_t mtime_ns =
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (mtime_ns != *entry.mtime_ns) return false;
+        if (entry.size && static_cast<std::int64_t>(st.st_size) != *entry.size) return false;
+        const std::size_t slash = entry.path.rfind('/');
+        if (slash == std::string::npos || slash == 0) return resolves_to_itself(entry.path);
+        const std::string folder = entry.path.substr(0, slash);
+        const std::string_view name = std::string_view(entry.path).substr(slash + 1);
+        if (name.empty() || name == "." || name == "..") return resolves_to_itself(entry.path);
+        const auto [it, fresh] = folders_.emplace(folder, false);
+        if (fresh) it->second = resolves_to_itself(folder);
+        return it->second;
+    }
+
+  private:
+    static bool resolves_to_itself(const std::string& path) {
+        std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                          &::free);
+        return resolved != nullptr && path == resolved.get();
+    }
+    std::unordered_map<std::string, bool> folders_;
+};
 
 struct SharedRead {
     SourceInventory inventory;
@@ -179,9 +198,10 @@ struct Chosen {
 }  // namespace
 
 void check_freshness(const SourceInventory& inventory, const std::set<std::string>& excluded_ids) {
+    FreshnessCheck check;
     for (const InventoryEntry& entry : inventory.files) {
         if (!entry.mtime_ns || excluded_ids.count(entry.id) != 0) continue;
-        if (!unchanged_on_disk(entry)) throw SourceError(LIBRARY_CHANGED);
+        if (!check.unchanged(entry)) throw SourceError(LIBRARY_CHANGED);
     }
 }
 

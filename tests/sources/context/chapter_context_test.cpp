@@ -157,6 +157,14 @@ TEST_F(ChapterContextTest, TheLibraryMustBeTheScannedOneAndUnchanged) {
              fs::remove(library / "muistio.md");
          },
          nullptr, LIBRARY_CHANGED},
+        {"a link put in a folder's place",
+         [&] {
+             scan();
+             const fs::path moved = temp.path() / "siirretty";
+             fs::rename(library / "Haastattelut", moved);
+             fs::create_directory_symlink(moved, library / "Haastattelut");
+         },
+         nullptr, LIBRARY_CHANGED},
         {"a link put in a file's place",
          [&] {
              scan();
