@@ -285,10 +285,9 @@ ChapterSourceContext build_context(const std::filesystem::path& data_dir, const 
             pinned.insert(block.source_id);
             blocks.push_back(std::move(block));
         }
+        // The scan already normalised the attached paths into its roots.
+        explicit_paths = chapter.inventory.roots;
         kept.push_back(std::move(chapter.inventory));
-        json paths = json::array();
-        for (const auto& path : options.manual_paths) paths.push_back(path);
-        explicit_paths = normalized_roots(paths);
     }
     if (settings.enabled)
         explicit_paths.insert(explicit_paths.end(), settings.roots.begin(), settings.roots.end());
