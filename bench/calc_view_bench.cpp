@@ -186,6 +186,21 @@ ordered_json plan_of(std::size_t questions) {
     return plan;
 }
 
+// The best time of making a value; the value is dropped after the clock
+// stops, so that freeing the last round's result is not counted.
+double best_build_ms(int rounds, const std::function<ordered_json()>& make, ordered_json& out) {
+    double best = 1e300;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        ordered_json value = make();
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+        out = std::move(value);
+    }
+    return best;
+}
+
 double best_ms(int rounds, const std::function<void()>& step) {
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
@@ -216,15 +231,16 @@ int main(int argc, char** argv) {
 
     ordered_json scope;
     ordered_json view;
-    const double copy_ms = best_ms(rounds, [&] {
-        ordered_json copy = envelope;
-        (void)copy;
-    });
-    const double scope_ms =
-        best_ms(rounds, [&] { scope = veltrani::calculations::build_scope(envelope, plan); });
-    const double view_ms = best_ms(rounds, [&] {
-        view = veltrani::calculations::model_statistics(envelope, scope["questions"]);
-    });
+    ordered_json copy;
+    const double copy_ms = best_build_ms(
+        rounds, [&] { return ordered_json(envelope); }, copy);
+    copy = nullptr;
+    const double scope_ms = best_build_ms(
+        rounds, [&] { return veltrani::calculations::build_scope(envelope, plan); }, scope);
+    const double view_ms = best_build_ms(
+        rounds,
+        [&] { return veltrani::calculations::model_statistics(envelope, scope["questions"]); },
+        view);
     std::printf("%-44s %6zu results x %2zu targets %9.2f ms\n", "plain copy of the envelope", count,
                 targets, copy_ms);
     std::printf("%-44s %6zu results x %2zu targets %9.2f ms\n", "build_scope", count, targets,

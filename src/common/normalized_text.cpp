@@ -8,9 +8,10 @@
 namespace veltrani::common {
 namespace {
 
-// Byte classes of the Latin fast path: ASCII and the two-byte sequences of
-// U+0080-U+00FF (lead bytes C2 and C3). Every such code point is already in
-// NFC, and its white-space status and case folding are fixed here.
+// Byte classes of the Latin fast path: ASCII, the two-byte sequences of
+// U+0080-U+00FF (lead bytes C2 and C3) and the common punctuation of
+// U+2010-U+205E. Every such code point is already in NFC, and its
+// white-space status and case folding are fixed here.
 constexpr bool ascii_space(unsigned char c) {
     return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
 }
@@ -71,6 +72,19 @@ bool latin_pass(std::string_view s, bool fold, std::string& out) {
             flush_space();
             *o++ = static_cast<char>(fold ? c + 32 : c);
             ++i;
+            continue;
+        }
+        if (c == 0xE2) {
+            // Dashes, quotation marks, bullets and the like (U+2010-U+2027,
+            // U+2030-U+205E): no case, no decomposition, not white space.
+            if (i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return false;
+            const unsigned cp =
+                ((c & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+            if (!((cp >= 0x2010 && cp <= 0x2027) || (cp >= 0x2030 && cp <= 0x205E))) return false;
+            flush_space();
+            std::memcpy(o, p + i, 3);
+            o += 3;
+            i += 3;
             continue;
         }
         if ((c != 0xC2 && c != 0xC3) || i + 1 >= n || (p[i + 1] & 0xC0) != 0x80) return false;

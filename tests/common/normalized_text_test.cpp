@@ -49,9 +49,13 @@ TEST(NormalizedText, CollapsesWhiteSpaceAndComposes) {
 // of every kind and invalid bytes.
 TEST(NormalizedText, FastPathEqualsTheGeneralPath) {
     const std::vector<std::string> pieces = {
-        "a", "Z",        " ",        "\t",       "\n", "\xc2\xa0", "\xc2\x85", "\xc3\x84",
-        "ö", "\xc3\x97", "\xc3\x9f", "\xc2\xb5", "ÿ",  "\xce\xa3", "\xcc\x88", "\xe2\x80\xaf",
-        "ﬁ", "İ",        "\xff",     "\xc3",     "_",  "?",        "1",        "\x1d"};
+        "a", "Z", " ", "\t", "\n", "\xc2\xa0", "\xc2\x85", "\xc3\x84", "ö", "\xc3\x97", "\xc3\x9f",
+        "\xc2\xb5", "ÿ", "\xce\xa3", "\xcc\x88", "\xe2\x80\xaf", "ﬁ", "İ", "\xff", "\xc3", "_", "?",
+        "1", "\x1d",
+        // Dashes and quotes take the fast path; the spaces and the quads
+        // of the same block (which decompose) must not.
+        "\u2014", "\u201d", "\u2026", "\u205e", "\u2000", "\u2001", "\u200b", "\u2028", "\u205f",
+        "\u2060", "\xe2\x80", "\xe2"};
     std::mt19937 random(5);
     for (int round = 0; round < 3000; ++round) {
         std::string text;

@@ -167,6 +167,12 @@ bool same_json_value(const ordered_json& a, const ordered_json& b) {
     }
 }
 
+ordered_json object_with_room(std::size_t members) {
+    ordered_json object = ordered_json::object();
+    object.get_ref<ordered_json::object_t&>().reserve(members);
+    return object;
+}
+
 void append_member(ordered_json& object, const std::string& key, ordered_json value) {
     auto& members = object.get_ref<ordered_json::object_t&>();
     members.Container::emplace_back(key, std::move(value));

@@ -27,6 +27,12 @@ std::size_t compact_string_length(std::string_view text);
 // different texts for the reader); signed and unsigned integers compare by value.
 bool same_json_value(const common::ordered_json& a, const common::ordered_json& b);
 
+// An empty object with room for `members` members. Ordered objects keep
+// their members in a vector whose entries cannot be moved (the key is
+// const), so every growth deep-copies the members already there; records
+// built member by member reserve their size first.
+common::ordered_json object_with_room(std::size_t members);
+
 // Appends a member whose key the caller knows to be new to an object,
 // without the linear key search of ordered objects (records can have many
 // members, and views build thousands of them).

@@ -87,7 +87,9 @@ std::string_view basis_text(Basis basis) {
 
 struct ResultFacts {
     const ordered_json* record = nullptr;
-    const ordered_json* id = nullptr;  // the `id` member, or a null value
+    const ordered_json* id = nullptr;         // the `id` member, or a null value
+    const ordered_json* source_id = nullptr;  // likewise `source_id` and `question`
+    const ordered_json* question = nullptr;
     bool computed = false;
     bool registry = false;
     std::optional<std::string> code;  // whole Q-code of `question`, upper case
@@ -272,23 +274,24 @@ class Scoper {
             if (sources.size() > 1) ambiguous.push_back(code);
         }
 
-        ordered_json scope = ordered_json::object();
-        scope["question_id"] = member_or_null(item, "id");
-        scope["mode"] = mode;
-        scope["requested_codes"] = requested;
         ordered_json match_records = ordered_json::array();
+        match_records.get_ref<ordered_json::array_t&>().reserve(matches.size());
         for (Match& match : matches) match_records.push_back(std::move(match.record));
-        scope["matches"] = std::move(match_records);
-        scope["matched_result_ids"] = std::move(matched_ids);
-        scope["unmatched_targets"] = unmatched_targets;
-        scope["prioritized_calculation_ids"] = ids_of(prioritized);
-        scope["unknown_codes"] = std::move(unknown);
-        scope["unavailable_codes"] = std::move(unavailable_codes);
-        scope["unavailable_results"] = std::move(unavailable_results);
-        scope["ambiguous_codes"] = std::move(ambiguous);
-        scope["selected_calculation_ids"] = ids_of(selected);
-        scope["selected_results"] = selected.size();
-        scope["total_results"] = total_computed_;
+        ordered_json scope = object_with_room(14);
+        append_member(scope, "question_id", member_or_null(item, "id"));
+        append_member(scope, "mode", mode);
+        append_member(scope, "requested_codes", std::move(requested));
+        append_member(scope, "matches", std::move(match_records));
+        append_member(scope, "matched_result_ids", std::move(matched_ids));
+        append_member(scope, "unmatched_targets", std::move(unmatched_targets));
+        append_member(scope, "prioritized_calculation_ids", ids_of(prioritized));
+        append_member(scope, "unknown_codes", std::move(unknown));
+        append_member(scope, "unavailable_codes", std::move(unavailable_codes));
+        append_member(scope, "unavailable_results", std::move(unavailable_results));
+        append_member(scope, "ambiguous_codes", std::move(ambiguous));
+        append_member(scope, "selected_calculation_ids", ids_of(selected));
+        append_member(scope, "selected_results", selected.size());
+        append_member(scope, "total_results", total_computed_);
         return scope;
     }
 
@@ -313,6 +316,8 @@ class Scoper {
         ResultFacts facts;
         facts.record = &result;
         facts.id = &member_or_null(result, "id");
+        facts.source_id = &member_or_null(result, "source_id");
+        facts.question = &member_or_null(result, "question");
         facts.computed = is_computed(result);
         facts.registry = is_registry_result(result);
         if (const std::string* question = text_of(result, "question"))
@@ -356,12 +361,13 @@ class Scoper {
     }
 
     ordered_json base_record(std::size_t r, std::string_view basis) const {
-        const ordered_json& record = *results_[r].record;
-        ordered_json out = ordered_json::object();
-        append_member(out, "result_id", *results_[r].id);
-        append_member(out, "source_id", member_or_null(record, "source_id"));
-        append_member(out, "question", member_or_null(record, "question"));
-        append_member(out, "question_text", *results_[r].wording);
+        const ResultFacts& facts = results_[r];
+        // Group and statement matches add five members more.
+        ordered_json out = object_with_room(10);
+        append_member(out, "result_id", *facts.id);
+        append_member(out, "source_id", *facts.source_id);
+        append_member(out, "question", *facts.question);
+        append_member(out, "question_text", *facts.wording);
         append_member(out, "basis", basis);
         return out;
     }
@@ -670,14 +676,14 @@ ordered_json build_scope(const ordered_json& envelope, const ordered_json& quest
     for (std::size_t r = 0; r < selected_any.size(); ++r) {
         if (selected_any[r]) selected.push_back(r);
     }
-    ordered_json scope = ordered_json::object();
-    scope["version"] = SCOPE_VERSION;
-    scope["basis"] = SCOPE_BASIS;
-    scope["registry_results"] = scoper.registry_computed();
-    scope["selected_calculation_ids"] = scoper.ids_of(selected);
-    scope["selected_results"] = selected.size();
-    scope["total_results"] = scoper.total_computed();
-    scope["questions"] = std::move(questions);
+    ordered_json scope = object_with_room(7);
+    append_member(scope, "version", SCOPE_VERSION);
+    append_member(scope, "basis", SCOPE_BASIS);
+    append_member(scope, "registry_results", scoper.registry_computed());
+    append_member(scope, "selected_calculation_ids", scoper.ids_of(selected));
+    append_member(scope, "selected_results", selected.size());
+    append_member(scope, "total_results", scoper.total_computed());
+    append_member(scope, "questions", std::move(questions));
     return scope;
 }
 

@@ -133,13 +133,37 @@ const ordered_json* slot_or_null(const ordered_json& record, std::string_view ke
     return it == record.end() ? nullptr : &*it;
 }
 
-// Where each allowed field goes in a view, looked up once per member.
-const std::unordered_map<std::string_view, std::size_t>& view_slots() {
-    static const auto slots = [] {
-        std::unordered_map<std::string_view, std::size_t> out;
-        for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) out.emplace(VIEW_FIELDS[i], i);
-        return out;
-    }();
+// Where each allowed field goes in a view, looked up once per member: the
+// fields grouped by length, so that a key is compared only with the few
+// fields of its own length (records have dozens of members, views thousands).
+class ViewSlots {
+  public:
+    ViewSlots() {
+        for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i)
+            by_length_[VIEW_FIELDS[i].size()].push_back(i);
+    }
+    // The slot of `key`, or VIEW_FIELDS.size() when it is not allowed.
+    std::size_t find(std::string_view key) const {
+        if (key.size() >= by_length_.size()) return VIEW_FIELDS.size();
+        for (std::size_t i : by_length_[key.size()]) {
+            if (VIEW_FIELDS[i] == key) return i;
+        }
+        return VIEW_FIELDS.size();
+    }
+
+  private:
+    static constexpr std::size_t LONGEST = 32;
+    static_assert([] {
+        for (std::string_view field : VIEW_FIELDS) {
+            if (field.size() >= LONGEST) return false;
+        }
+        return true;
+    }());
+    std::array<std::vector<std::size_t>, LONGEST> by_length_;
+};
+
+const ViewSlots& view_slots() {
+    static const ViewSlots slots;
     return slots;
 }
 
@@ -163,8 +187,8 @@ View computed_view(const ordered_json& result, const ordered_json& envelope_poli
     std::array<const ordered_json*, VIEW_FIELDS.size()> slot{};
     const auto& slots = view_slots();
     for (auto it = result.begin(); it != result.end(); ++it) {
-        const auto found = slots.find(it.key());
-        if (found != slots.end()) slot[found->second] = &it.value();
+        const std::size_t found = slots.find(it.key());
+        if (found < slot.size()) slot[found] = &it.value();
     }
     if (const std::string* ref = text_of(result, "policy_ref")) {
         const ordered_json& policy = member_or_null(envelope_policies, *ref);
@@ -179,13 +203,27 @@ View computed_view(const ordered_json& result, const ordered_json& envelope_poli
     View view{ordered_json::object(), true, false, {}};
     auto& members = view.record.get_ref<ordered_json::object_t&>();
     members.reserve(VIEW_FIELDS.size() + 3);
+    std::size_t key_size = 0;
+    for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) {
+        if (slot[i] != nullptr && is_policy_field(VIEW_FIELDS[i]))
+            key_size +=
+                24 + (slot[i]->is_string() ? slot[i]->get_ref<const std::string&>().size() : 0);
+    }
+    view.policy_key.reserve(key_size);
     for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) {
         if (slot[i] == nullptr) continue;
         if (is_policy_field(VIEW_FIELDS[i])) {
             // Field number and length-prefixed text: equal keys, equal policies.
-            const std::string text = slot[i]->is_string() ? "s" + slot[i]->get<std::string>()
-                                                          : "j" + common::compact_dump(*slot[i]);
-            view.policy_key += std::to_string(i) + ":" + std::to_string(text.size()) + ":" + text;
+            std::string& key = view.policy_key;
+            const bool is_text = slot[i]->is_string();
+            const std::string dumped = is_text ? std::string() : common::compact_dump(*slot[i]);
+            const std::string& text = is_text ? slot[i]->get_ref<const std::string&>() : dumped;
+            key += std::to_string(i);
+            key += ':';
+            key += std::to_string(text.size() + 1);
+            key += ':';
+            key += is_text ? 's' : 'j';
+            key += text;
         }
         append_member(view.record, std::string(VIEW_FIELDS[i]), *slot[i]);
     }
@@ -197,7 +235,7 @@ View computed_view(const ordered_json& result, const ordered_json& envelope_poli
 }
 
 ordered_json short_view(const ordered_json& result) {
-    ordered_json view = ordered_json::object();
+    ordered_json view = object_with_room(SHORT_FIELDS.size());
     for (std::string_view field : SHORT_FIELDS) {
         const auto it = result.find(field);
         if (it != result.end()) append_member(view, std::string(field), *it);
@@ -227,7 +265,7 @@ ordered_json analysis_focus(const ordered_json& scopes, const std::vector<View>&
             if (view.wording == nullptr || !hinted.contains(*view.id)) continue;
             const auto found = match_of.find(view.id->get_ref<const std::string&>());
             const ordered_json* match = found == match_of.end() ? nullptr : found->second;
-            ordered_json candidate = ordered_json::object();
+            ordered_json candidate = object_with_room(6);
             append_member(candidate, "id", *view.id);
             append_member(candidate, "question_text", *view.wording);
             append_member(candidate, "calculation",
@@ -241,7 +279,7 @@ ordered_json analysis_focus(const ordered_json& scopes, const std::vector<View>&
             candidates.push_back(std::move(candidate));
         }
         if (!candidates.empty()) {
-            ordered_json item = ordered_json::object();
+            ordered_json item = object_with_room(2);
             append_member(item, "question_id", member_or_null(scope, "question_id"));
             append_member(item, "candidates", std::move(candidates));
             focus.push_back(std::move(item));
@@ -309,13 +347,20 @@ ordered_json likert_category_groups(const ordered_json& result) {
 
     const ordered_json& distribution = member_or_null(result, "distribution");
     if (!distribution.is_array()) return groups;
-    std::unordered_map<std::string, std::int64_t> count_of;
+    // Keys view into the result, which outlives this call.
+    std::unordered_map<std::string_view, std::int64_t> count_of;
+    const auto is_level = [&ordered](const std::string& category) {
+        for (const auto& level : ordered) {
+            if (level.get_ref<const std::string&>() == category) return true;
+        }
+        return false;
+    };
     std::int64_t total = 0;
     for (const auto& item : distribution) {
         const std::string* category = text_of(item, "category");
         const auto count = integer_of(member_or_null(item, "count"));
         if (category == nullptr || !count || *count < 0 || *count > *denominator) return groups;
-        if (std::find(ordered.begin(), ordered.end(), *category) == ordered.end()) return groups;
+        if (!is_level(*category)) return groups;
         if (!count_of.emplace(*category, *count).second) return groups;  // categories distinct
         total += *count;  // each count is at most the denominator: no overflow
         if (total > *denominator) return groups;
@@ -330,7 +375,7 @@ ordered_json likert_category_groups(const ordered_json& result) {
         const auto b = count_of.find(second);
         if (a == count_of.end() || b == count_of.end()) continue;
         const std::int64_t count = a->second + b->second;
-        ordered_json group = ordered_json::object();
+        ordered_json group = object_with_room(4);
         group["categories"] = {first, second};
         group["count"] = count;
         group["denominator"] = *denominator;
@@ -381,7 +426,7 @@ ordered_json model_statistics(const ordered_json& envelope, const ordered_json& 
     ordered_json focus = analysis_focus(question_scopes, views);
     ordered_json policies = factor_policies(views);
 
-    ordered_json out = ordered_json::object();
+    ordered_json out = object_with_room(6);
     append_member(out, "version", member_or_null(envelope, "version"));
     append_member(out, "status", member_or_null(envelope, "status"));
     ordered_json list = ordered_json::array();
