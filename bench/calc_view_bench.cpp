@@ -1,12 +1,13 @@
 // Question scope and model view of a large calculation envelope, and the
 // packing of a large model prompt, on generated data:
 //   calc_view_bench PROMPT_OUT [rounds] [results] [questions]
-// Prints the best time of each step; writes the prompt (compact JSON) to
+// Prints the best thread CPU time of each step; writes the prompt (compact JSON) to
 // PROMPT_OUT so that the peer can serialise the same value.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -186,16 +187,22 @@ ordered_json plan_of(std::size_t questions) {
     return plan;
 }
 
+// Times are thread CPU time (one core, best of the rounds), so that other
+// work on a shared machine does not inflate them; the peer reports the same.
+double thread_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The best time of making a value; the value is dropped after the clock
 // stops, so that freeing the last round's result is not counted.
 double best_build_ms(int rounds, const std::function<ordered_json()>& make, ordered_json& out) {
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_ms();
         ordered_json value = make();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best = std::min(best, thread_cpu_ms() - start);
         out = std::move(value);
     }
     return best;
@@ -204,11 +211,9 @@ double best_build_ms(int rounds, const std::function<ordered_json()>& make, orde
 double best_ms(int rounds, const std::function<void()>& step) {
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = thread_cpu_ms();
         step();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
+        best = std::min(best, thread_cpu_ms() - start);
     }
     return best;
 }

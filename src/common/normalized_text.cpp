@@ -182,8 +182,16 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 bool LineReader::next(std::string_view& line) {
     if (done_) return false;
     const std::size_t size = text_.size();
-    std::size_t i = pos_;
-    while (i < size && text_[i] != '\n' && text_[i] != '\r') ++i;
+    // The next LF (remembered, so that text broken by CR alone stays
+    // linear), then the first CR before it: vector scans, not a byte loop.
+    if (pos_ > lf_ || lf_ == 0) {
+        const void* lf =
+            pos_ < size ? std::memchr(text_.data() + pos_, '\n', size - pos_) : nullptr;
+        lf_ = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) : size;
+    }
+    const void* cr = lf_ > pos_ ? std::memchr(text_.data() + pos_, '\r', lf_ - pos_) : nullptr;
+    const std::size_t i =
+        cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text_.data()) : lf_;
     line = text_.substr(pos_, i - pos_);
     if (i >= size) {
         done_ = true;

@@ -39,6 +39,8 @@ class LineReader {
   private:
     std::string_view text_;
     std::size_t pos_ = 0;
+    std::size_t lf_ =
+        0;  // the next LF at or after pos_ (the size when none); 0 before the first look
     bool done_ = false;
 };
 

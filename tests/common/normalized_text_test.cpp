@@ -73,6 +73,31 @@ TEST(NormalizedText, LinesSplitAtEveryBreakForm) {
     EXPECT_EQ(text_lines("\r\n"), (std::vector<std::string_view>{""}));
 }
 
+// The line reader against a byte-by-byte split, on texts of LF, CR, CR LF
+// and runs of either (CR alone included, as old Mac files break lines).
+TEST(NormalizedText, LinesEqualAByteByByteSplit) {
+    const auto reference = [](std::string_view text) {
+        std::vector<std::string_view> lines;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\n' && text[i] != '\r') continue;
+            lines.push_back(text.substr(start, i - start));
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            start = i + 1;
+        }
+        if (start < text.size() || lines.empty()) lines.push_back(text.substr(start));
+        return lines;
+    };
+    const char* const pieces[] = {"a", "bc", "\n", "\r", "\r\n", "\n\r", "ä"};
+    std::mt19937 random(11);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        for (int k = 0, n = static_cast<int>(random() % 14); k < n; ++k)
+            text += pieces[random() % std::size(pieces)];
+        EXPECT_EQ(text_lines(text), reference(text)) << testing::PrintToString(text);
+    }
+}
+
 TEST(NormalizedText, WholeWordsOnCodePoints) {
     struct Case {
         const char* text;

@@ -246,25 +246,59 @@ ordered_json short_view(const ordered_json& result) {
 ordered_json analysis_focus(const ordered_json& scopes, const std::vector<View>& views) {
     ordered_json focus = ordered_json::array();
     if (!scopes.is_array()) return focus;
+    // The views that can be candidates (computed, with a verified wording,
+    // so with a text id), found by id once; equal ids are chained in view
+    // order, so that every view with a hinted id is found.
+    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>>
+        with_id;  // first, last
+    std::vector<std::size_t> next_with_id(views.size(), NONE);
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        if (views[v].wording == nullptr) continue;
+        const auto [it, fresh] =
+            with_id.try_emplace(views[v].id->get_ref<const std::string&>(), v, v);
+        if (!fresh) {
+            next_with_id[it->second.second] = v;
+            it->second.second = v;
+        }
+    }
+    const auto first_view = [&](std::string_view id) {
+        const auto found = with_id.find(id);
+        return found == with_id.end() ? NONE : found->second.first;
+    };
+    std::vector<char> hinted(views.size());
+    std::vector<const ordered_json*> match_of(views.size());
     for (const ordered_json& scope : scopes) {
-        IdSet hinted;
-        for (const auto& id : list_member(scope, "prioritized_calculation_ids")) hinted.insert(id);
+        std::fill(hinted.begin(), hinted.end(), 0);
+        bool any = false;
+        const auto hint = [&](const ordered_json& id) {
+            if (!id.is_string()) return;  // computed views have text ids
+            for (std::size_t v = first_view(id.get_ref<const std::string&>()); v != NONE;
+                 v = next_with_id[v]) {
+                hinted[v] = 1;
+                any = true;
+            }
+        };
+        for (const auto& id : list_member(scope, "prioritized_calculation_ids")) hint(id);
         const std::string* mode = text_of(scope, "mode");
         if (mode != nullptr && is_restricted_mode(*mode)) {
-            for (const auto& id : list_member(scope, "selected_calculation_ids")) hinted.insert(id);
+            for (const auto& id : list_member(scope, "selected_calculation_ids")) hint(id);
         }
-        if (hinted.empty()) continue;
-        // Computed views have text ids, so only text result ids can name them.
-        std::unordered_map<std::string_view, const ordered_json*> match_of;
+        if (!any) continue;
+        // The first match of each result id.
+        std::fill(match_of.begin(), match_of.end(), nullptr);
         for (const auto& match : list_member(scope, "matches")) {
-            if (const std::string* id = text_of(match, "result_id"))
-                match_of.try_emplace(*id, &match);
+            const std::string* id = text_of(match, "result_id");
+            if (id == nullptr) continue;
+            for (std::size_t v = first_view(*id); v != NONE; v = next_with_id[v]) {
+                if (match_of[v] == nullptr) match_of[v] = &match;
+            }
         }
         ordered_json candidates = ordered_json::array();
-        for (const View& view : views) {
-            if (view.wording == nullptr || !hinted.contains(*view.id)) continue;
-            const auto found = match_of.find(view.id->get_ref<const std::string&>());
-            const ordered_json* match = found == match_of.end() ? nullptr : found->second;
+        for (std::size_t v = 0; v < views.size(); ++v) {
+            if (!hinted[v]) continue;
+            const View& view = views[v];
+            const ordered_json* match = match_of[v];
             ordered_json candidate = object_with_room(6);
             append_member(candidate, "id", *view.id);
             append_member(candidate, "question_text", *view.wording);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -207,7 +208,7 @@ bool reads_as_reference(std::string_view text) {
 
 // A line that is only a references heading: optional number with full
 // stops or blanks, the word, an optional colon.
-bool references_heading_line(std::string_view raw_line) {
+bool references_heading_line(std::string_view raw_line, std::string& scratch) {
     const std::string_view trimmed = common::trim_view(raw_line);
     if (trimmed.empty()) return false;
     // Every heading form begins with a digit or with l, r, b or k in either
@@ -215,8 +216,8 @@ bool references_heading_line(std::string_view raw_line) {
     const auto first = static_cast<unsigned char>(trimmed[0]);
     if (first < 0x80 && !digit(trimmed[0]) && std::strchr("lrbkLRBK", first) == nullptr)
         return false;
-    const std::string line = common::folded_text(trimmed);
-    std::string_view rest = line;
+    common::folded_text_into(trimmed, scratch);
+    std::string_view rest = scratch;
     std::size_t i = 0;
     while (i < rest.size() && digit(rest[i])) ++i;
     if (i > 0) {
@@ -243,15 +244,15 @@ bool has_letter(std::string_view text) {
     return false;
 }
 
-bool appendix_line(std::string_view raw_line) {
+bool appendix_line(std::string_view raw_line, std::string& scratch) {
     const std::string_view trimmed = common::trim_view(raw_line);
     if (trimmed.empty()) return false;
     // Every appendix word begins with a, l or s in either case.
     const auto first = static_cast<unsigned char>(trimmed[0]);
     if (first < 0x80 && std::strchr("alsALS", first) == nullptr) return false;
-    const std::string line = common::folded_text(trimmed);
+    common::folded_text_into(trimmed, scratch);
     for (std::string_view word : APPENDIX_WORDS) {
-        if (common::starts_with_whole_word(line, word)) return true;
+        if (common::starts_with_whole_word(scratch, word)) return true;
     }
     return false;
 }
@@ -282,12 +283,14 @@ bool may_close_with_keyword(std::string_view line) {
            static_cast<unsigned char>(end[0]) >= 0x80 || static_cast<unsigned char>(end[2]) >= 0x80;
 }
 
-bool has_bibliography_heading(std::string_view text) {
+// `scratch` is the caller's buffer for folded lines, reused across lines.
+bool has_bibliography_heading(std::string_view text, std::string& scratch) {
     common::LineReader raw_lines(text);
     for (std::string_view raw; raw_lines.next(raw);) {
         const std::string_view line = common::trim_view(raw);
         if (line.empty() || !may_close_with_keyword(line)) continue;
-        if (bibliography_line(common::folded_text(line))) return true;
+        common::folded_text_into(line, scratch);
+        if (bibliography_line(scratch)) return true;
     }
     return false;
 }
@@ -398,30 +401,54 @@ bool has_doi(std::string_view t) {
     return false;
 }
 
+// The first BEGINNING_CHARS code points of the texts joined by blanks, cut
+// as it is built (sources run to megabytes; only their beginning counts).
+std::string beginning_of(const std::vector<std::string_view>& texts) {
+    std::size_t bytes = 0;  // an upper bound: four bytes at most per code point
+    for (std::string_view text : texts) {
+        bytes += text.size() + 1;
+        if (bytes >= 4 * BEGINNING_CHARS) break;
+    }
+    std::string out;
+    out.reserve(std::min(bytes, 4 * BEGINNING_CHARS));
+    std::size_t left = BEGINNING_CHARS;
+    for (std::string_view text : texts) {
+        if (!out.empty()) {
+            if (left == 0) break;
+            out.push_back(' ');
+            --left;
+        }
+        std::size_t end = 0;
+        for (; end < text.size(); ++end) {
+            if (common::is_utf8_continuation(text[end])) continue;
+            if (left == 0) break;
+            --left;
+        }
+        out.append(text.substr(0, end));
+        if (left == 0) break;
+    }
+    return out;
+}
+
 std::optional<PublicationProfile> profile_of(const SourceView& view) {
     if (draft_of(view.blocks)) return std::nullopt;
     std::vector<std::string_view> texts;
     for (std::string_view text : view.texts) {
         if (!text.empty()) texts.push_back(text);
     }
-    std::string beginning;
     std::size_t words = 0;
     std::size_t years = 0;
     for (std::string_view text : texts) {
-        if (beginning.size() < BEGINNING_CHARS * 4) {
-            if (!beginning.empty()) beginning.push_back(' ');
-            beginning.append(text.substr(0, BEGINNING_CHARS * 4));
-        }
         words += blank_separated_words(text);
         years += count_years(text);
     }
-    beginning = first_code_points(beginning, BEGINNING_CHARS);
     const bool substantial = words >= SUBSTANTIAL_WORDS;
     if (!substantial) return std::nullopt;
 
     bool bibliography = false;
+    std::string scratch;
     for (const SourceBlock* block : view.blocks) {
-        if (has_bibliography_heading(block->text)) {
+        if (has_bibliography_heading(block->text, scratch)) {
             bibliography = true;
             break;
         }
@@ -448,7 +475,7 @@ std::optional<PublicationProfile> profile_of(const SourceView& view) {
         if (body.empty() && i + 1 < texts.size()) body = texts[i + 1];
         abstract = blank_separated_words(body) >= ABSTRACT_MIN_WORDS;
     }
-    if ((bibliography && years >= MIN_YEARS && abstract) || has_doi(beginning)) {
+    if ((bibliography && years >= MIN_YEARS && abstract) || has_doi(beginning_of(texts))) {
         return PublicationProfile{PROFILE_RESEARCH_PUBLICATION,
                                   first_code_points(texts.front(), TITLE_CHARS)};
     }
@@ -458,6 +485,7 @@ std::optional<PublicationProfile> profile_of(const SourceView& view) {
 std::vector<bool> reference_flags_of(const SourceBlocks& ordered) {
     std::vector<bool> flags(ordered.size(), false);
     bool in_references = false;
+    std::string scratch;  // folded lines, one buffer for the whole source
     for (std::size_t k = 0; k < ordered.size(); ++k) {
         const SourceBlock& block = *ordered[k];
         bool heading_found = false;
@@ -465,7 +493,7 @@ std::vector<bool> reference_flags_of(const SourceBlocks& ordered) {
         std::size_t offset = 0;
         common::LineReader line_lines(block.text);
         for (std::string_view line; line_lines.next(line);) {
-            if (references_heading_line(line)) {
+            if (references_heading_line(line, scratch)) {
                 heading_found = true;
                 letter_before = has_letter(std::string_view(block.text).substr(0, offset));
                 break;
@@ -482,7 +510,7 @@ std::vector<bool> reference_flags_of(const SourceBlocks& ordered) {
         if (!ends_list) {
             common::LineReader line_lines(block.text);
             for (std::string_view line; line_lines.next(line);) {
-                if (appendix_line(line)) {
+                if (appendix_line(line, scratch)) {
                     ends_list = true;
                     break;
                 }
@@ -690,7 +718,12 @@ LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
     }
     report.available_sources = static_cast<std::int64_t>(groups.size());
 
-    std::vector<std::string> normalized(blocks.size());
+    // Normalised texts: most block texts are normalised already, so they are
+    // viewed in place and only the others are kept as copies (a deque, so
+    // that views of short copies survive later additions).
+    std::vector<std::string_view> normalized(blocks.size());
+    std::deque<std::string> changed_texts;
+    std::string scratch;
     std::vector<bool> reference(blocks.size(), false);
     std::vector<bool> draft_source(groups.size(), false);
     std::vector<std::optional<PublicationProfile>> profiles(groups.size());
@@ -702,7 +735,12 @@ LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
         SourceView view;
         for (std::size_t i : members) {
             view.blocks.push_back(&blocks[i]);
-            normalized[i] = common::normalized_text(blocks[i].text);
+            common::normalized_text_into(blocks[i].text, scratch);
+            if (scratch == blocks[i].text) {
+                normalized[i] = blocks[i].text;
+            } else {
+                normalized[i] = changed_texts.emplace_back(scratch);
+            }
             view.texts.push_back(normalized[i]);
         }
         draft_source[g] = draft_of(view.blocks);
@@ -746,7 +784,7 @@ LiteratureSelection literature_selection(const std::vector<SourceBlock>& blocks,
     std::unordered_map<std::string_view, std::size_t> taken_texts;
     std::unordered_set<std::string_view> selected_sources;
     for (std::size_t i : eligible) {
-        const std::string& text = normalized[i];
+        const std::string_view text = normalized[i];
         if (text.size() >= DUPLICATE_MIN_CHARS &&
             (text.size() >= 4 * DUPLICATE_MIN_CHARS || cp_count(text) >= DUPLICATE_MIN_CHARS)) {
             const auto [it, inserted] = taken_texts.try_emplace(text, i);
