@@ -2,7 +2,8 @@
 // reconstruct_table_rows over generated table-row blocks and a plain copy of
 // the same texts into one buffer (memcpy), and prints both with the ratio.
 // Workloads: 100,000 unchunked rows of 300 characters (30 M characters), an
-// export of 9,000 rows of 3,700 characters stored as overlapping chunks, and
+// export of 7,000 rows of 3,700 characters (near the reconstruction limit of
+// 33,554,432 characters, overlaps included) stored as overlapping chunks, and
 // one 65,536-character row made of two-character chunks (the adversarial
 // case a quadratic overlap search would take seconds on).
 //
@@ -116,8 +117,8 @@ int main(int argc, char** argv) {
     measure("100k rows x 300 chars", plain, rounds);
 
     std::vector<SourceBlock> chunked;
-    for (std::size_t r = 1; r <= 9000; ++r) add_row(chunked, r, row_text(3700, r));
-    measure("9k rows x 3700 chars, chunked", chunked, rounds);
+    for (std::size_t r = 1; r <= 7000; ++r) add_row(chunked, r, row_text(3700, r));
+    measure("7k rows x 3700 chars, chunked", chunked, rounds);
 
     const std::u32string whole = veltrani::common::utf8_to_u32_dropping_invalid(row_text(65536, 3));
     std::vector<SourceBlock> tiny;
