@@ -99,11 +99,17 @@ class FreshnessCheck {
         if (entry.size && static_cast<std::int64_t>(st.st_size) != *entry.size) return false;
         const std::size_t slash = entry.path.rfind('/');
         if (slash == std::string::npos || slash == 0) return resolves_to_itself(entry.path);
-        const std::string folder = entry.path.substr(0, slash);
+        const std::string_view folder = std::string_view(entry.path).substr(0, slash);
         const std::string_view name = std::string_view(entry.path).substr(slash + 1);
         if (name.empty() || name == "." || name == "..") return resolves_to_itself(entry.path);
-        const auto [it, fresh] = folders_.emplace(folder, false);
-        if (fresh) it->second = resolves_to_itself(folder);
+        // Files of one folder come together: the last folder's answer first.
+        if (last_ != nullptr && last_->first == folder) return last_->second;
+        auto it = folders_.find(std::string(folder));
+        if (it == folders_.end()) {
+            it = folders_.emplace(std::string(folder), false).first;
+            it->second = resolves_to_itself(it->first);
+        }
+        last_ = &*it;
         return it->second;
     }
 
@@ -114,6 +120,7 @@ class FreshnessCheck {
         return resolved != nullptr && path == resolved.get();
     }
     std::unordered_map<std::string, bool> folders_;
+    const std::pair<const std::string, bool>* last_ = nullptr;  // node pointers stay valid
 };
 
 struct SharedRead {
