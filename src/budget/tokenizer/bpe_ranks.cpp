@@ -1,6 +1,7 @@
 #include "budget/tokenizer/bpe_ranks.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <functional>
@@ -150,10 +151,44 @@ std::size_t BpeRanks::memory_bytes() const {
            slots_.capacity() * sizeof(std::uint32_t);
 }
 
+// Short pieces (most words of prose) merge by scanning every pair for the
+// lowest rank, leftmost first: with a few parts that beats keeping a heap.
+std::size_t BpeRanks::count_short_piece(std::string_view piece) const {
+    const auto n = static_cast<std::uint32_t>(piece.size());
+    std::array<std::uint32_t, SHORT_PIECE_BYTES + 1> start;  // part k is [start[k], start[k+1])
+    std::array<std::uint32_t, SHORT_PIECE_BYTES> pair;       // rank of parts k and k+1 joined
+    const auto joined_rank = [&](std::uint32_t from, std::uint32_t to) {
+        const std::optional<std::uint32_t> r = rank(piece.substr(from, to - from));
+        return r ? *r : NO_RANK;
+    };
+    std::uint32_t parts = n;
+    for (std::uint32_t k = 0; k <= n; ++k) start[k] = k;
+    for (std::uint32_t k = 0; k + 1 < n; ++k) pair[k] = joined_rank(k, k + 2);
+    while (parts > 1) {
+        std::uint32_t best = NO_RANK;
+        std::uint32_t at = 0;
+        for (std::uint32_t k = 0; k + 1 < parts; ++k) {
+            if (pair[k] < best) {
+                best = pair[k];
+                at = k;
+            }
+        }
+        if (best == NO_RANK) break;
+        // Part at+1 joins part at: drop its start and its pair.
+        for (std::uint32_t k = at + 1; k < parts; ++k) start[k] = start[k + 1];
+        for (std::uint32_t k = at + 1; k + 1 < parts - 1; ++k) pair[k] = pair[k + 1];
+        --parts;
+        if (at + 1 < parts) pair[at] = joined_rank(start[at], start[at + 2]);
+        if (at > 0) pair[at - 1] = joined_rank(start[at - 1], start[at + 1]);
+    }
+    return parts;
+}
+
 std::size_t BpeRanks::count_piece(std::string_view piece) const {
     const std::size_t n = piece.size();
     if (n <= 1) return n;
     if (rank(piece)) return 1;
+    if (n <= SHORT_PIECE_BYTES) return count_short_piece(piece);
 
     thread_local MergeScratch s;
     s.end.resize(n);

@@ -2,7 +2,8 @@
 // usual tiktoken rank-file form ("BASE64 RANK" per line), and the count of
 // tokens that byte-pair merging gives for one pre-tokenized piece. Merging
 // keeps the pieces in a linked list and the candidate pairs in a heap, so a
-// piece of n bytes costs O(n log n) however long it is.
+// piece of n bytes costs O(n log n) however long it is; pieces of a few dozen
+// bytes merge by a plain scan, which is faster at that size.
 // Immutable once built: const member functions may be called from any number
 // of threads at once.
 #pragma once
@@ -36,6 +37,9 @@ class BpeRanks {
     std::size_t count_piece(std::string_view piece) const;
 
   private:
+    static constexpr std::size_t SHORT_PIECE_BYTES = 48;
+    std::size_t count_short_piece(std::string_view piece) const;
+
     struct Entry {
         std::uint32_t offset;
         std::uint32_t length;

@@ -110,8 +110,9 @@ TEST(BpeRanks, MalformedFilesAreRefused) {
     }
 }
 
-// The heap-ordered merge gives the same count as the textbook loop, on the
-// real o200k_base table, for pieces built to collide on equal ranks.
+// Both merge paths (the scan of short pieces, the heap of long ones) give
+// the same count as the textbook loop, on the real o200k_base table, for
+// pieces built to collide on equal ranks, and at lengths around the switch.
 TEST(BpeRanks, HeapMergeAgreesWithTheTextbookLoop) {
     const auto bytes =
         common::read_file(VELTRANI_FIXTURES_DIR "/../../resources/o200k_base.tiktoken");
@@ -134,6 +135,14 @@ TEST(BpeRanks, HeapMergeAgreesWithTheTextbookLoop) {
          {std::string(300, 'a'), std::string(301, ' '), std::string(299, '='),
           std::string(150, '\xC3') + std::string(150, '\xA4')}) {
         EXPECT_EQ(ranks.count_piece(run), naive_count(ranks, run));
+    }
+    for (std::size_t length = 40; length <= 56; ++length) {
+        for (const char* unit : {"a", "ab", " ", "ä", "kissa"}) {
+            std::string run;
+            while (run.size() < length) run += unit;
+            run.resize(length);
+            EXPECT_EQ(ranks.count_piece(run), naive_count(ranks, run)) << run;
+        }
     }
 }
 
