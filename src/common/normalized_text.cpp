@@ -60,9 +60,25 @@ bool latin_pass(std::string_view s, bool fold, std::string& out) {
         };
         if (kind == PLAIN) {
             flush_space();
-            // Copy the run of plain ASCII bytes at once.
+            // Copy at once the run of what stays as it is in both modes:
+            // plain ASCII, the small letters U+00E0-U+00FF (C3 A0-BF), and
+            // a single blank between two such characters.
+            const auto unchanged = [&](std::size_t at) -> std::size_t {
+                if (at >= n) return 0;
+                if (BYTE_CLASSES[p[at]] == PLAIN) return 1;
+                return p[at] == 0xC3 && at + 1 < n && p[at + 1] >= 0xA0 && p[at + 1] <= 0xBF ? 2
+                                                                                             : 0;
+            };
             std::size_t j = i + 1;
-            while (j < n && BYTE_CLASSES[p[j]] == PLAIN) ++j;
+            for (;;) {
+                if (const std::size_t length = unchanged(j)) {
+                    j += length;
+                } else if (j < n && p[j] == ' ' && unchanged(j + 1) != 0) {
+                    j += 1 + unchanged(j + 1);
+                } else {
+                    break;
+                }
+            }
             std::memcpy(o, p + i, j - i);
             o += j - i;
             i = j;
