@@ -168,10 +168,16 @@ const ViewSlots& view_slots() {
 }
 
 struct View {
-    ordered_json record;
+    ordered_json record;  // short views: their record; computed views: built last
     bool computed = false;
     bool prioritized = false;
+    // Computed views: the allowed fields found in the result (or its
+    // envelope policy), copied only once the shared policies are known, so
+    // that a policy shared by many views is copied once.
+    std::array<const ordered_json*, VIEW_FIELDS.size()> slot{};
+    ordered_json category_groups;
     std::string policy_key;  // the policy texts, for sharing; empty when none
+    std::string policy_ref;  // the shared policy, once factored
     // For the focus list, in the result the view was made from (computed
     // views with a verified wording only).
     const ordered_json* id = nullptr;
@@ -181,10 +187,12 @@ struct View {
     const std::string* wording = nullptr;
 };
 
-// A computed result's view, built from the allow-list in one pass over the
-// result's members.
+// A computed result's view: its allowed fields found in one pass over the
+// result's members, its policy key, wording and category groups.
 View computed_view(const ordered_json& result, const ordered_json& envelope_policies) {
-    std::array<const ordered_json*, VIEW_FIELDS.size()> slot{};
+    View view;
+    view.computed = true;
+    auto& slot = view.slot;
     const auto& slots = view_slots();
     for (auto it = result.begin(); it != result.end(); ++it) {
         const std::size_t found = slots.find(it.key());
@@ -200,9 +208,6 @@ View computed_view(const ordered_json& result, const ordered_json& envelope_poli
             }
         }
     }
-    View view{ordered_json::object(), true, false, {}};
-    auto& members = view.record.get_ref<ordered_json::object_t&>();
-    members.reserve(VIEW_FIELDS.size() + 3);
     std::size_t key_size = 0;
     for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) {
         if (slot[i] != nullptr && is_policy_field(VIEW_FIELDS[i]))
@@ -211,27 +216,39 @@ View computed_view(const ordered_json& result, const ordered_json& envelope_poli
     }
     view.policy_key.reserve(key_size);
     for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) {
-        if (slot[i] == nullptr) continue;
-        if (is_policy_field(VIEW_FIELDS[i])) {
-            // Field number and length-prefixed text: equal keys, equal policies.
-            std::string& key = view.policy_key;
-            const bool is_text = slot[i]->is_string();
-            const std::string dumped = is_text ? std::string() : common::compact_dump(*slot[i]);
-            const std::string& text = is_text ? slot[i]->get_ref<const std::string&>() : dumped;
-            key += std::to_string(i);
-            key += ':';
-            key += std::to_string(text.size() + 1);
-            key += ':';
-            key += is_text ? 's' : 'j';
-            key += text;
-        }
-        append_member(view.record, std::string(VIEW_FIELDS[i]), *slot[i]);
+        if (slot[i] == nullptr || !is_policy_field(VIEW_FIELDS[i])) continue;
+        // Field number and length-prefixed text: equal keys, equal policies.
+        std::string& key = view.policy_key;
+        const bool is_text = slot[i]->is_string();
+        const std::string dumped = is_text ? std::string() : common::compact_dump(*slot[i]);
+        const std::string& text = is_text ? slot[i]->get_ref<const std::string&>() : dumped;
+        key += std::to_string(i);
+        key += ':';
+        key += std::to_string(text.size() + 1);
+        key += ':';
+        key += is_text ? 's' : 'j';
+        key += text;
     }
     view.wording_text = trusted_question_text(result);
-    if (view.wording_text) append_member(view.record, "question_text", *view.wording_text);
-    ordered_json groups = likert_category_groups(result);
-    if (!groups.empty()) append_member(view.record, "category_groups", std::move(groups));
+    view.category_groups = likert_category_groups(result);
     return view;
+}
+
+// The record of a computed view: its fields in the allowed order (policy
+// fields only when not shared), the wording, the category groups and the
+// shared policy's name last.
+ordered_json computed_record(View& view) {
+    ordered_json record = object_with_room(VIEW_FIELDS.size() + 3);
+    const bool shared = !view.policy_ref.empty();
+    for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) {
+        if (view.slot[i] == nullptr || (shared && is_policy_field(VIEW_FIELDS[i]))) continue;
+        append_member(record, std::string(VIEW_FIELDS[i]), *view.slot[i]);
+    }
+    if (view.wording_text) append_member(record, "question_text", *view.wording_text);
+    if (!view.category_groups.empty())
+        append_member(record, "category_groups", std::move(view.category_groups));
+    if (shared) append_member(record, "policy_ref", view.policy_ref);
+    return record;
 }
 
 ordered_json short_view(const ordered_json& result) {
@@ -338,21 +355,13 @@ ordered_json factor_policies(std::vector<View>& views) {
     for (const auto& members : groups) {
         if (members.size() < 2) continue;
         const std::string key = "P" + std::to_string(++number);
-        ordered_json fields = ordered_json::object();
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            ordered_json& record = views[members[m]].record;
-            ordered_json rest = ordered_json::object();
-            rest.get_ref<ordered_json::object_t&>().reserve(record.size());
-            for (auto it = record.begin(); it != record.end(); ++it) {
-                if (!is_policy_field(it.key())) {
-                    append_member(rest, it.key(), std::move(it.value()));
-                } else if (m == 0) {
-                    append_member(fields, it.key(), std::move(it.value()));
-                }
-            }
-            append_member(rest, "policy_ref", key);
-            record = std::move(rest);
+        const View& first = views[members.front()];
+        ordered_json fields = object_with_room(POLICY_FIELDS.size());
+        for (std::size_t i = 0; i < VIEW_FIELDS.size(); ++i) {
+            if (first.slot[i] != nullptr && is_policy_field(VIEW_FIELDS[i]))
+                append_member(fields, std::string(VIEW_FIELDS[i]), *first.slot[i]);
         }
+        for (std::size_t m : members) views[m].policy_ref = key;
         append_member(out, key, std::move(fields));
     }
     return out;
@@ -459,6 +468,9 @@ ordered_json model_statistics(const ordered_json& envelope, const ordered_json& 
 
     ordered_json focus = analysis_focus(question_scopes, views);
     ordered_json policies = factor_policies(views);
+    for (View& view : views) {
+        if (view.computed) view.record = computed_record(view);
+    }
 
     ordered_json out = object_with_room(6);
     append_member(out, "version", member_or_null(envelope, "version"));
