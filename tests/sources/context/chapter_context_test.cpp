@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -376,6 +377,164 @@ TEST(ContextInventories, TheCopyThatSuppliedTheBlocksRepresentsItsContent) {
               (std::vector<std::pair<std::string, std::int64_t>>{
                   {"duplicate", 3}, {"partial", 1}, {"error", 1}, {"total", 5}}));
     EXPECT_EQ(shared.files[0].status, "read");  // inputs unchanged
+}
+
+}  // namespace
+}  // namespace veltrani::sources
+
+namespace veltrani::sources {
+namespace {
+
+// A project of real producers' files: an interview, an interview guide in a
+// guide folder and a draft report in a working-draft folder (python-docx), a
+// survey export (openpyxl), a literature review with its reference list
+// (python-docx) and a chart deck (LibreOffice Impress).
+class FixtureProjectTest : public ::testing::Test {
+  protected:
+    TempDir temp;
+    fs::path data = temp.path() / "data";
+    fs::path project = temp.path() / "Arviointi";
+
+    void SetUp() override {
+        const fs::path fixtures = VELTRANI_FIXTURES_DIR;
+        const std::pair<const char*, fs::path> files[] = {
+            {"Haastattelut/haastattelu_kunta.docx", fixtures / "context" / "interview.docx"},
+            {"B. Haastattelurungot/haastattelurunko.docx",
+             fixtures / "context" / "interview_guide.docx"},
+            {"Työversiot/luonnos_raportti.docx", fixtures / "context" / "draft_report.docx"},
+            {"Kysely/koulutuskysely.xlsx",
+             fixtures / "calculations" / "survey_export_openpyxl.xlsx"},
+            {"Kirjallisuus/kirjallisuuskatsaus.docx",
+             fixtures / "roles" / "python_docx_literature_review.docx"},
+            {"Kalvot/tulokset.pptx", fixtures / "roles" / "impress_data_labels.pptx"}};
+        for (const auto& [name, from] : files) {
+            fs::create_directories((project / name).parent_path());
+            fs::copy_file(from, project / name);
+        }
+        SourceLibrary(data, "P").scan(json::array({project.string()}));
+    }
+
+    json request(const std::string& kind, const std::string& title,
+                 const std::vector<std::string>& questions) const {
+        json out;
+        out["project_id"] = "P";
+        out["project"]["source_library"]["roots"] = json::array({project.string()});
+        out["subsection"] = {{"id", "3"},
+                             {"title", title},
+                             {"questions", questions},
+                             {"section_kind_override", kind}};
+        return out;
+    }
+
+    // (file name, locator) of every digest, in evidence order.
+    static std::vector<std::pair<std::string, std::string>> placed(const ChapterSourceContext& c) {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& digest : c.digests)
+            out.emplace_back(digest["name"].get<std::string>(),
+                             digest["locator"].get<std::string>());
+        return out;
+    }
+
+    std::string id_of(const std::string& name) const {
+        for (const auto& entry : SourceLibrary(data, "P").status().files)
+            if (entry.name == name) return entry.id;
+        ADD_FAILURE() << "no entry " << name;
+        return "";
+    }
+};
+
+TEST_F(FixtureProjectTest, FindingChapterTakesEvidenceAndWithholdsGuidesAndDrafts) {
+    const auto context =
+        build_context(data, request("finding", "Yhteistyön toteutuminen",
+                                    {"Miten kokeilu vaikutti yhteistyöhön kuntien kanssa?",
+                                     "Oliko koulutuksesta hyötyä?"}));
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"haastattelu_kunta.docx", "paragraph 2"},
+        {"koulutuskysely.xlsx", "sheet 'Vastaukset'!A1:H1"},
+        {"koulutuskysely.xlsx", "sheet 'Vastaukset'!A2:H2"},
+        {"haastattelu_kunta.docx", "paragraph 4"},
+        {"tulokset.pptx", "slide 1, chart 1, series 1, point 1"},
+        {"kirjallisuuskatsaus.docx", "paragraph 4"},
+        {"haastattelu_kunta.docx", "paragraph 5"},
+        {"tulokset.pptx", "slide 1, chart 1, series 1, point 0"},
+        {"tulokset.pptx", "slide 1, chart 1, series 1, point 2"},
+        {"haastattelu_kunta.docx", "paragraph 7"},
+        {"tulokset.pptx", "slide 1, paragraph 1"},
+        {"haastattelu_kunta.docx", "paragraph 3"},
+        {"tulokset.pptx", "slide 3, chart 1, series 1, point 1"},
+        {"tulokset.pptx", "slide 3, chart 1, series 1, point 0"},
+        {"tulokset.pptx", "slide 3, chart 1, series 1, point 2"}};
+    EXPECT_EQ(placed(context), expected);
+
+    // The interview guide and the working draft are withheld by their role.
+    const ordered_json& report = context.report;
+    // Counts come in the order the roles first occur, which follows the
+    // sources' ids (hashes of their paths): compared as a set of pairs.
+    std::map<std::string, int> counts;
+    for (const auto& [role, count] : report["source_roles"]["counts"].items()) counts[role] = count;
+    EXPECT_EQ(counts,
+              (std::map<std::string, int>{
+                  {"evidence_candidate", 44}, {"method_context", 4}, {"synthesis_context", 3}}));
+    EXPECT_EQ(report["available_blocks"], 44);
+    EXPECT_EQ(report["selected_blocks"], 15);
+    std::vector<std::string> sources;
+    for (const auto& source : report["sources"]) sources.push_back(source["name"]);
+    EXPECT_EQ(sources, (std::vector<std::string>{"haastattelu_kunta.docx", "koulutuskysely.xlsx",
+                                                 "tulokset.pptx", "kirjallisuuskatsaus.docx"}));
+    // Method coverage names the interview and the survey export.
+    EXPECT_EQ(report["method_coverage"]["selected"]["interviews"],
+              ordered_json::array({id_of("haastattelu_kunta.docx")}));
+    EXPECT_EQ(report["method_coverage"]["selected"]["survey"],
+              ordered_json::array({id_of("koulutuskysely.xlsx")}));
+    ASSERT_EQ(report["source_notes"].size(), 1u);
+    EXPECT_EQ(report["source_notes"][0]["name"], "koulutuskysely.xlsx");
+
+    // A chart point goes to the model as its record: the cached value as
+    // stored, never a rendered percentage, and the slide text as context only.
+    const ordered_json point =
+        ordered_json::parse(context.digests[4]["excerpt"].get<std::string>());
+    EXPECT_EQ(point["category"], "Ei");
+    EXPECT_EQ(point["cached_value"], "0.3");
+    EXPECT_EQ(point["value_role"], "raw_cache_not_rendered_value");
+    EXPECT_EQ(point["slide_context_role"], "context_only_not_verified_metric");
+    EXPECT_EQ(context.evidence[4]["source_ref"],
+              "tulokset.pptx \u2014 slide 1, chart 1, series 1, point 1");
+}
+
+TEST_F(FixtureProjectTest, LiteratureChapterPrefersThePublicationAndLeavesItsReferencesOut) {
+    const auto context = build_context(data, request("literature_review", "Kirjallisuuskatsaus",
+                                                     {"Mitä tutkimus kertoo etätyöstä?"}));
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"kirjallisuuskatsaus.docx", "paragraph 3"},  {"kirjallisuuskatsaus.docx", "paragraph 4"},
+        {"kirjallisuuskatsaus.docx", "paragraph 12"}, {"kirjallisuuskatsaus.docx", "paragraph 13"},
+        {"kirjallisuuskatsaus.docx", "paragraph 5"},  {"kirjallisuuskatsaus.docx", "paragraph 7"},
+        {"kirjallisuuskatsaus.docx", "paragraph 2"},  {"kirjallisuuskatsaus.docx", "paragraph 6"},
+        {"haastattelu_kunta.docx", "paragraph 3"}};
+    EXPECT_EQ(placed(context), expected);
+    // The reference list (heading and three references) stays out; the
+    // appendix after it (paragraphs 12 and 13) is content again.
+    for (const auto& digest : context.digests) {
+        const std::string excerpt = digest["excerpt"];
+        for (const char* reference : {"Korhonen, M.", "Mäkinen, L. (2021)", "Salo, K.", "Lähteet"})
+            EXPECT_NE(excerpt.rfind(reference, 0), 0u) << excerpt;
+    }
+    const ordered_json& selection = context.report["literature_selection"];
+    EXPECT_EQ(selection["mode"], "publication_priority");
+    EXPECT_EQ(
+        selection["sources"],
+        ordered_json::parse(
+            R"([{"id": ")" + id_of("kirjallisuuskatsaus.docx") +
+            R"(", "kind": "secondary_review", "title": "Kirjallisuuskatsaus: etätyön vaikutukset"}])"));
+    EXPECT_EQ(selection["available_sources"], 6);
+    EXPECT_EQ(selection["eligible_sources"], 4);
+    EXPECT_EQ(selection["bibliography_blocks"], 4);
+    EXPECT_EQ(selection["duplicate_excerpts"], ordered_json::array());
+    EXPECT_EQ(context.report["warnings"],
+              ordered_json::array(
+                  {"Kirjallisuuskatsauksen haku painottaa 1 sisällöstä tunnistettua julkaisua ja "
+                   "käsin liitettyjä lähteitä. Myös tunnistamattomat sisältölähteet säilyvät "
+                   "hakuehdokkaina. Katsausasiakirjan viiteluettelo ei tarkoita, että "
+                   "alkuperäistutkimukset olisi luettu."}));
 }
 
 }  // namespace
