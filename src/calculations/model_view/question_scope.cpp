@@ -127,6 +127,10 @@ class Scoper {
     explicit Scoper(const ordered_json& envelope) {
         const ordered_json& results = member_or_null(envelope, "results");
         if (results.is_array()) {
+            // Most results bring one wording of their own.
+            results_.reserve(results.size());
+            forms_.reserve(results.size() + 16);
+            forms_index_.reserve(results.size() + 16);
             for (const ordered_json& result : results) add_result(result);
         }
         instruction_words_ = content_words_of(INSTRUCTION_WORDS, vocabulary_);
