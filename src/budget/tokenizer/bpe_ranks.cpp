@@ -107,6 +107,11 @@ common::Result<BpeRanks> BpeRanks::parse(std::string_view file_bytes) {
                                   static_cast<std::uint32_t>(token->size()), rank});
         table.bytes_ += *token;
         table.longest_ = std::max(table.longest_, token->size());
+        if (std::all_of(token->begin(), token->end(),
+                        [&](char c) { return c == token->front(); })) {
+            auto& run = table.longest_run_[static_cast<unsigned char>(token->front())];
+            run = std::max<std::uint16_t>(run, static_cast<std::uint16_t>(token->size()));
+        }
     }
     std::size_t capacity = 1;
     while (capacity < table.entries_.size() * 2 + 2) capacity <<= 1;
@@ -149,6 +154,16 @@ std::optional<std::uint32_t> BpeRanks::rank(std::string_view token) const {
 std::size_t BpeRanks::memory_bytes() const {
     return bytes_.capacity() + entries_.capacity() * sizeof(Entry) +
            slots_.capacity() * sizeof(std::uint32_t);
+}
+
+std::size_t BpeRanks::min_tokens(std::string_view piece) const {
+    if (piece.empty() || longest_ == 0) return 0;
+    const auto first = static_cast<unsigned char>(piece.front());
+    const bool run = std::all_of(piece.begin(), piece.end(),
+                                 [&](char c) { return static_cast<unsigned char>(c) == first; });
+    // Every single byte is a token, so a run's longest token has one byte at least.
+    const std::size_t widest = run ? std::max<std::size_t>(longest_run_[first], 1) : longest_;
+    return (piece.size() + widest - 1) / widest;
 }
 
 // Short pieces (most words of prose) merge by scanning every pair for the

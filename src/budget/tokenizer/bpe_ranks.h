@@ -8,6 +8,7 @@
 // of threads at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,12 @@ class BpeRanks {
     // leftmost one on equal ranks) until no adjacent pair is a token.
     std::size_t count_piece(std::string_view piece) const;
 
+    // A lower bound of count_piece found without merging: every token of a
+    // piece that repeats one byte repeats that byte too, so it holds at most
+    // as many bytes as the longest such token; any other piece's tokens hold
+    // at most the longest token's bytes.
+    std::size_t min_tokens(std::string_view piece) const;
+
   private:
     static constexpr std::size_t SHORT_PIECE_BYTES = 48;
     std::size_t count_short_piece(std::string_view piece) const;
@@ -52,6 +59,7 @@ class BpeRanks {
     std::vector<std::uint32_t> slots_;  // open addressing: entry index + 1, 0 is empty
     std::uint64_t mask_ = 0;
     std::size_t longest_ = 0;
+    std::array<std::uint16_t, 256> longest_run_{};  // longest token that repeats one byte
 };
 
 }  // namespace veltrani::budget

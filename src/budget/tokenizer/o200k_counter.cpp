@@ -12,6 +12,8 @@ namespace veltrani::budget {
 namespace {
 // The rank file is about 3.6 MB; anything much larger is not it.
 constexpr std::size_t MAX_RANK_FILE_BYTES = 16u << 20;
+// Pieces longer than this are bounded from below before they are merged.
+constexpr std::size_t LONG_PIECE_BYTES = 4096;
 }  // namespace
 
 std::optional<std::string_view> encoding_for_model(std::string_view model) {
@@ -45,6 +47,11 @@ TokenCount O200kEncoding::count(std::string_view text, std::int64_t stop_above) 
     if (!pieces.valid()) return {};
     std::int64_t total = 0;
     for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+        // A long piece that cannot fit whatever its merges refuses at once
+        // (a megabyte run of one letter would otherwise merge completely first).
+        if (stop_above >= 0 && piece.size() > LONG_PIECE_BYTES &&
+            total + static_cast<std::int64_t>(ranks_.min_tokens(piece)) > stop_above)
+            return {TokenCount::Status::above_limit, 0};
         total += static_cast<std::int64_t>(ranks_.count_piece(piece));
         if (total > stop_above) return {TokenCount::Status::above_limit, 0};
     }

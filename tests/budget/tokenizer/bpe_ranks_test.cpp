@@ -130,11 +130,19 @@ TEST(BpeRanks, HeapMergeAgreesWithTheTextbookLoop) {
         const int length = 1 + static_cast<int>(rng() % 24);
         for (int i = 0; i < length; ++i) piece += atoms[rng() % atoms.size()];
         ASSERT_EQ(ranks.count_piece(piece), naive_count(ranks, piece)) << piece;
+        EXPECT_LE(ranks.min_tokens(piece), ranks.count_piece(piece)) << piece;
     }
     for (const std::string run :
          {std::string(300, 'a'), std::string(301, ' '), std::string(299, '='),
           std::string(150, '\xC3') + std::string(150, '\xA4')}) {
         EXPECT_EQ(ranks.count_piece(run), naive_count(ranks, run));
+    }
+    // The lower bound of a run never passes its count.
+    for (const char byte : {'a', ' ', '=', '\n', '\xC3', '0'}) {
+        for (std::size_t length : {1u, 7u, 8u, 9u, 127u, 128u, 129u, 1000u}) {
+            const std::string run(length, byte);
+            EXPECT_LE(ranks.min_tokens(run), ranks.count_piece(run)) << length;
+        }
     }
     for (std::size_t length = 40; length <= 56; ++length) {
         for (const char* unit : {"a", "ab", " ", "ä", "kissa"}) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "common/json.h"
@@ -84,6 +85,32 @@ TEST(O200kCounter, LimitsAndErrorsGiveNoCountNeverAPartOne) {
     EXPECT_EQ(encoding().count(std::string(O200K_MAX_TEXT_BYTES + 1, 'a')).status,
               TokenCount::Status::refused);
     EXPECT_EQ(encoding().count("").tokens, 0);
+}
+
+// A long run is refused from its lower bound before any merging, and only
+// when even the bound passes the limit: one token less than the count is
+// refused, the count itself is counted in full, on both sides of the bound.
+TEST(O200kCounter, LongRunsAreRefusedExactlyAtTheirLimit) {
+    struct Case {
+        std::string unit;
+        std::size_t repeat;
+        std::int64_t count;
+    };
+    for (const Case& c : std::vector<Case>{{"a", 100000, 12500},
+                                           {" ", 100000, 782},
+                                           {"\n", 100000, 6250},
+                                           {"ab", 50000, 25000}}) {
+        std::string text;
+        for (std::size_t i = 0; i < c.repeat; ++i) text += c.unit;
+        const TokenCount at = encoding().count(text, c.count);
+        EXPECT_EQ(at.status, TokenCount::Status::counted) << c.unit;
+        EXPECT_EQ(at.tokens, c.count) << c.unit;
+        EXPECT_EQ(encoding().count(text, c.count - 1).status, TokenCount::Status::above_limit)
+            << c.unit;
+        EXPECT_EQ(encoding().count("Alku. " + text, c.count).status,
+                  TokenCount::Status::above_limit)
+            << c.unit;
+    }
 }
 
 TEST(O200kCounter, SpecialTokenTextsCountAsOrdinaryText) {
