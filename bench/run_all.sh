@@ -21,3 +21,4 @@ bash writing.sh "$(cd .. && pwd)/build-release" 5
 bash statistics.sh "$(cd .. && pwd)/build-release" 3
 bash retrieval.sh "$(cd .. && pwd)/build-release" 3 1000000
 bash context.sh "$(cd .. && pwd)/build-release" 1000 3
+bash method_profiles.sh "$(cd .. && pwd)/build-release" 3
