@@ -6,10 +6,40 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "common/text.h"
 
 namespace veltrani::planning {
+namespace detail {
+
+std::string fold_text_whole(std::string_view text, bool full_case_fold) {
+    const std::string valid = common::drop_invalid_utf8(text);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    if (full_case_fold) {
+        u.foldCase(U_FOLD_CASE_DEFAULT);
+    } else {
+        u.toLower(icu::Locale::getRoot());
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfkd->normalize(u, status) : u;
+    if (U_FAILURE(status)) decomposed = u;
+    std::string out;
+    out.reserve(valid.size());
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 cp = decomposed.char32At(i);
+        if (u_getCombiningClass(cp) == 0) common::append_utf8(out, static_cast<char32_t>(cp));
+        i += U16_LENGTH(cp);
+    }
+    return out;
+}
+
+}  // namespace detail
+
 namespace {
 
 using common::json;
@@ -153,39 +183,97 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-bool is_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Folding one code point at a time gives the bytes that folding the whole
+// text gives, except for lowercasing's one context rule (a capital sigma at
+// a word's end): NFKD decomposes each code point on its own, and dropping
+// every combining mark removes all that canonical reordering could move.
+// The common non-ASCII code points (Latin, Greek, Cyrillic, punctuation,
+// letter-like symbols) are folded once through ICU into a table; a text with
+// any other code point, or with broken UTF-8, is folded whole through ICU.
+class FoldTable {
+  public:
+    explicit FoldTable(bool full_case_fold) {
+        offsets_.push_back(0);
+        for (const auto& [first, last] : RANGES) {
+            for (char32_t cp = first; cp < last; ++cp) {
+                if (cp != CAPITAL_SIGMA) {
+                    std::string one;
+                    common::append_utf8(one, cp);
+                    pool_ += detail::fold_text_whole(one, full_case_fold);
+                }
+                offsets_.push_back(static_cast<std::uint32_t>(pool_.size()));
+            }
+        }
+    }
+
+    // The folded form of `cp`, or nullopt when the table does not hold it.
+    std::optional<std::string_view> find(char32_t cp) const {
+        std::size_t base = 0;
+        for (const auto& [first, last] : RANGES) {
+            if (cp >= first && cp < last) {
+                if (cp == CAPITAL_SIGMA) return std::nullopt;
+                const std::size_t k = base + (cp - first);
+                return std::string_view(pool_).substr(offsets_[k], offsets_[k + 1] - offsets_[k]);
+            }
+            base += last - first;
+        }
+        return std::nullopt;
+    }
+
+  private:
+    static constexpr char32_t CAPITAL_SIGMA = 0x03A3;
+    static constexpr std::array<std::pair<char32_t, char32_t>, 2> RANGES{
+        {{0x80, 0x530}, {0x2000, 0x2190}}};
+    std::string pool_;
+    std::vector<std::uint32_t> offsets_;
+};
+
+const FoldTable& fold_table(bool full_case_fold) {
+    static const FoldTable lower(false);
+    static const FoldTable key(true);
+    return full_case_fold ? key : lower;
+}
+
+// The two- or three-byte UTF-8 sequence at `i` (well formed, shortest form,
+// no surrogate), or 0 bytes.
+std::size_t decode_short_utf8(std::string_view text, std::size_t i, char32_t& cp) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    auto continuation = [&](std::size_t k) {
+        return k < text.size() && common::is_utf8_continuation(text[k]);
+    };
+    auto bits = [&](std::size_t k) { return static_cast<char32_t>(text[k] & 0x3F); };
+    if (b >= 0xC2 && b <= 0xDF && continuation(i + 1)) {
+        cp = (static_cast<char32_t>(b & 0x1F) << 6) | bits(i + 1);
+        return 2;
+    }
+    if (b >= 0xE0 && b <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
+        cp = (static_cast<char32_t>(b & 0x0F) << 12) | (bits(i + 1) << 6) | bits(i + 2);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+        return 3;
+    }
+    return 0;
 }
 
 std::string fold_text(std::string_view text, bool full_case_fold) {
-    if (is_ascii(text)) {
-        // Lowercasing, case folding and NFKD all leave ASCII letters as
-        // lower-case ASCII, and nothing in ASCII is a combining mark.
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
-    const std::string valid = common::drop_invalid_utf8(text);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-    if (full_case_fold) {
-        u.foldCase(U_FOLD_CASE_DEFAULT);
-    } else {
-        u.toLower(icu::Locale::getRoot());
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfkd->normalize(u, status) : u;
-    if (U_FAILURE(status)) decomposed = u;
     std::string out;
-    out.reserve(valid.size());
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 cp = decomposed.char32At(i);
-        if (u_getCombiningClass(cp) == 0) common::append_utf8(out, static_cast<char32_t>(cp));
-        i += U16_LENGTH(cp);
+    out.reserve(text.size());
+    const FoldTable* table = nullptr;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            // Lowercasing, case folding and NFKD all leave ASCII letters as
+            // lower-case ASCII, and nothing in ASCII is a combining mark.
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            ++i;
+            continue;
+        }
+        if (!table) table = &fold_table(full_case_fold);
+        char32_t cp = 0;
+        const std::size_t length = decode_short_utf8(text, i, cp);
+        const auto folded = length ? table->find(cp) : std::nullopt;
+        if (!folded) return detail::fold_text_whole(text, full_case_fold);
+        out += *folded;
+        i += length;
     }
     return out;
 }

@@ -51,6 +51,13 @@ std::string folded(const char* text);
 // gives "ss"); the key under which headings are compared.
 std::string fold_key(std::string_view text);
 
+namespace detail {
+// Folding through ICU of the whole text at once (lowercasing, or full case
+// folding); `folded` and `fold_key` give the same bytes faster. Exposed for
+// the test that holds them equal.
+std::string fold_text_whole(std::string_view text, bool full_case_fold);
+}  // namespace detail
+
 // The method a source file belongs to by the folders it sits in (the file
 // name never counts): the outermost recognised material folder below the
 // data-collection root, or nullopt. The report folders ("Esitykset",

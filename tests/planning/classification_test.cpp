@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+
 namespace veltrani::planning {
 namespace {
 
@@ -34,6 +40,72 @@ TEST(Folding, ReadsAnyValueInItsTextForm) {
     EXPECT_EQ(folded(json(2.0)), "2.0");
     EXPECT_EQ(folded(json(nullptr)), "");
     EXPECT_EQ(folded(json("KYSELY")), "kysely");
+}
+
+// The per-code-point folding must give exactly what folding the whole text
+// through ICU gives: every code point it handles on its own, alone and
+// between letters, and generated texts mixing them with what it hands back
+// to ICU (final sigma, ligatures, Hangul, emoji, broken UTF-8).
+TEST(Folding, SameBytesAsFoldingTheWholeTextAtOnce) {
+    auto agree = [](const std::string& text) {
+        EXPECT_EQ(folded(text), detail::fold_text_whole(text, false)) << text;
+        EXPECT_EQ(fold_key(text), detail::fold_text_whole(text, true)) << text;
+    };
+    for (char32_t cp = 1; cp < 0x2400; ++cp) {
+        if (cp >= 0x530 && cp < 0x1E00) continue;
+        std::string one;
+        common::append_utf8(one, cp);
+        agree(one);
+        agree("A" + one + "b");
+        agree(one + " ");
+    }
+    const std::vector<std::string> pieces = {"a",
+                                             "Z",
+                                             " ",
+                                             "\n",
+                                             "\t",
+                                             "ä",
+                                             "Ö",
+                                             "Å",
+                                             "ß",
+                                             "É",
+                                             "ﬁ",
+                                             "İ",
+                                             "Σ",
+                                             "ΟΔΟΣ",
+                                             "σ",
+                                             "ς",
+                                             "\u00A0",
+                                             "…",
+                                             "–",
+                                             "ǅ",
+                                             "\u0301",
+                                             "e\u0301",
+                                             "한",
+                                             "😀",
+                                             "Ω",
+                                             "K",
+                                             "\xFF",
+                                             "\x80",
+                                             "\xC3",
+                                             "\xE2\x80",
+                                             "\xED\xA0\x80",
+                                             "\xC0\x80",
+                                             "\xF0\x9F",
+                                             "1",
+                                             "ﾊ",
+                                             "²",
+                                             "½",
+                                             "Ǆ",
+                                             "ẞ",
+                                             "Ⅻ"};
+    std::mt19937 random(17);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const std::size_t count = random() % 12;
+        for (std::size_t k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+        agree(text);
+    }
 }
 
 TEST(FolderSourceMethod, OutermostMaterialFolderBelowDataCollectionRootDecides) {
