@@ -297,9 +297,17 @@ std::optional<SurveyExportSchema> preview_export_header(const ordered_json& bloc
 
 std::optional<SurveyExportSchema> preview_export_header(
     std::span<const sources::SourceBlock> blocks) {
+    std::vector<const sources::SourceBlock*> pointers;
+    const std::size_t n = std::min(blocks.size(), MAX_PREVIEW_EXAMINED);
+    for (std::size_t i = 0; i < n; ++i) pointers.push_back(&blocks[i]);
+    return preview_export_header(std::span<const sources::SourceBlock* const>(pointers));
+}
+
+std::optional<SurveyExportSchema> preview_export_header(
+    std::span<const sources::SourceBlock* const> blocks) {
     std::vector<detail::BlockView> views;
     const std::size_t n = std::min(blocks.size(), MAX_PREVIEW_EXAMINED);
-    for (std::size_t i = 0; i < n; ++i) views.push_back(detail::view_of(blocks[i], i));
+    for (std::size_t i = 0; i < n; ++i) views.push_back(detail::view_of(*blocks[i], i));
     return preview_views(views);
 }
 

@@ -87,5 +87,7 @@ std::optional<SurveyExportSchema> parse_export_header_json(const common::ordered
 std::optional<SurveyExportSchema> preview_export_header(const common::ordered_json& blocks);
 std::optional<SurveyExportSchema> preview_export_header(
     std::span<const sources::SourceBlock> blocks);
+std::optional<SurveyExportSchema> preview_export_header(
+    std::span<const sources::SourceBlock* const> blocks);
 
 }  // namespace veltrani::calculations

@@ -259,12 +259,17 @@ std::string fold_text(std::string_view text, bool full_case_fold) {
     out.reserve(text.size());
     const FoldTable* table = nullptr;
     for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (static_cast<unsigned char>(c) < 0x80) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
             // Lowercasing, case folding and NFKD all leave ASCII letters as
             // lower-case ASCII, and nothing in ASCII is a combining mark.
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-            ++i;
+            std::size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+            const std::size_t from = out.size();
+            out.append(text, i, end - i);
+            for (std::size_t k = from; k < out.size(); ++k) {
+                if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] - 'A' + 'a');
+            }
+            i = end;
             continue;
         }
         if (!table) table = &fold_table(full_case_fold);

@@ -10,7 +10,7 @@ namespace veltrani::planning {
 #ifdef VELTRANI_HAS_SURVEY_LAYOUT
 
 std::optional<ExportSummary> preview_export_summary(
-    std::span<const sources::SourceBlock> table_blocks) {
+    std::span<const sources::SourceBlock* const> table_blocks) {
     const auto schema = calculations::preview_export_header(table_blocks);
     if (!schema) return std::nullopt;
     ExportSummary summary;
@@ -29,7 +29,7 @@ bool export_preview_available() { return true; }
 #else
 
 // Without the layout reader no table is a recognised export.
-std::optional<ExportSummary> preview_export_summary(std::span<const sources::SourceBlock>) {
+std::optional<ExportSummary> preview_export_summary(std::span<const sources::SourceBlock* const>) {
     return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 #include "planning/structure_signals.h"
 
+#include <string.h>
+
 #include <algorithm>
-#include <numeric>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,8 +46,19 @@ constexpr std::string_view REASON_DOCUMENT =
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// `text.find(word, from)` through memmem: the word lists are tested against
+// up to 16,000 characters of routing text per source, where a first-byte
+// scan stops at every "k" and "t" of Finnish prose.
+std::size_t find_in(std::string_view text, std::string_view word, std::size_t from = 0) {
+    if (from > text.size()) return std::string_view::npos;
+    if (word.empty()) return from;
+    const void* hit = memmem(text.data() + from, text.size() - from, word.data(), word.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
+               : std::string_view::npos;
+}
+
 bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
+    return find_in(text, part) != std::string_view::npos;
 }
 
 template <std::size_t N>
@@ -135,8 +147,8 @@ bool has_reported_number(std::string_view text) {
     }
     for (std::string_view word :
          {std::string_view("n"), std::string_view("vastaajia"), std::string_view("responses")}) {
-        for (std::size_t at = text.find(word); at != std::string_view::npos;
-             at = text.find(word, at + 1)) {
+        for (std::size_t at = find_in(text, word); at != std::string_view::npos;
+             at = find_in(text, word, at + 1)) {
             const std::size_t end = at + word.size();
             if (word_before(text, at) || word_at(text, end)) continue;
             std::size_t k = skip_spaces(text, end);
@@ -178,26 +190,38 @@ bool is_speaker_line(std::string_view line) {
 
 // A line in which at most 40 characters precede an interview heading word
 // that is followed, after optional blanks, by "/", ":" or the line's end.
+// The text is searched whole; each occurrence is judged within its line.
 bool has_interview_heading(std::string_view text) {
-    static constexpr std::array<std::string_view, 4> WORDS{"haastattelu", "haastattelumuistio",
-                                                           "haastattelut", "interview notes"};
-    for (std::string_view line : lines_of(text)) {
-        for (std::string_view word : WORDS) {
-            for (std::size_t at = line.find(word); at != std::string_view::npos;
-                 at = line.find(word, at + 1)) {
-                if (common::code_point_count(line.substr(0, at)) > 40) break;
-                const std::size_t k = skip_spaces(line, at + word.size());
-                if (k >= line.size() || line[k] == '/' || line[k] == ':') return true;
-            }
+    auto heading_at = [&](std::size_t at, std::string_view word) {
+        if (text.compare(at, word.size(), word) != 0) return false;
+        std::size_t start = at;
+        std::size_t before = 0;
+        while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') {
+            --start;
+            if (!common::is_utf8_continuation(text[start]) && ++before > 40) return false;
         }
+        const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        const std::size_t k = skip_spaces(line, at - start + word.size());
+        return k >= line.size() || line[k] == '/' || line[k] == ':';
+    };
+    for (std::size_t at = find_in(text, "haastattelu"); at != std::string_view::npos;
+         at = find_in(text, "haastattelu", at + 1)) {
+        for (std::string_view word : {"haastattelu", "haastattelumuistio", "haastattelut"}) {
+            if (heading_at(at, word)) return true;
+        }
+    }
+    for (std::size_t at = find_in(text, "interview notes"); at != std::string_view::npos;
+         at = find_in(text, "interview notes", at + 1)) {
+        if (heading_at(at, "interview notes")) return true;
     }
     return false;
 }
 
 bool has_interview_context(std::string_view provenance, std::string_view source_text) {
     if (contains(provenance, "haastattel") || contains(provenance, "interview")) return true;
-    for (std::size_t at = source_text.find("haastateltavan"); at != std::string_view::npos;
-         at = source_text.find("haastateltavan", at + 1)) {
+    for (std::size_t at = find_in(source_text, "haastateltavan"); at != std::string_view::npos;
+         at = find_in(source_text, "haastateltavan", at + 1)) {
         const std::size_t k = skip_spaces(source_text, at + 14);
         if (k == at + 14) continue;
         const std::string_view rest = source_text.substr(k);
@@ -209,8 +233,8 @@ bool has_interview_context(std::string_view provenance, std::string_view source_
 
 bool has_workshop_marking(std::string_view text) {
     if (contains(text, "tyopajamuistio")) return true;
-    for (std::size_t at = text.find("tyopaja"); at != std::string_view::npos;
-         at = text.find("tyopaja", at + 1)) {
+    for (std::size_t at = find_in(text, "tyopaja"); at != std::string_view::npos;
+         at = find_in(text, "tyopaja", at + 1)) {
         std::size_t k = at + 7;
         for (std::string_view suffix : {"ssa", "n", ""}) {
             if (text.compare(k, suffix.size(), suffix) != 0) continue;
@@ -223,8 +247,8 @@ bool has_workshop_marking(std::string_view text) {
             }
         }
     }
-    for (std::size_t at = text.find("workshop"); at != std::string_view::npos;
-         at = text.find("workshop", at + 1)) {
+    for (std::size_t at = find_in(text, "workshop"); at != std::string_view::npos;
+         at = find_in(text, "workshop", at + 1)) {
         const std::string_view rest = text.substr(skip_spaces(text, at + 8));
         if (common::starts_with(rest, "notes") || common::starts_with(rest, "participants") ||
             common::starts_with(rest, "results")) {
@@ -239,8 +263,8 @@ bool has_workshop_marking(std::string_view text) {
 bool has_open_answer_heading(std::string_view text) {
     for (std::string_view word : {"avovastaukset", "avovastaus", "avoimet vastaukset",
                                   "open-ended responses", "open ended responses"}) {
-        for (std::size_t at = text.find(word); at != std::string_view::npos;
-             at = text.find(word, at + 1)) {
+        for (std::size_t at = find_in(text, word); at != std::string_view::npos;
+             at = find_in(text, word, at + 1)) {
             std::size_t k = at + word.size();
             while (k < text.size()) {
                 if (text[k] == ':' || text[k] == '\n') return true;
@@ -285,8 +309,8 @@ bool names_questions(std::string_view header) {
     if (contains(header, "kysymys") || contains(header, "vaittama") ||
         contains(header, "avovastaus"))
         return true;
-    for (std::size_t at = header.find("open"); at != std::string_view::npos;
-         at = header.find("open", at + 1)) {
+    for (std::size_t at = find_in(header, "open"); at != std::string_view::npos;
+         at = find_in(header, "open", at + 1)) {
         std::size_t k = at + 4;
         if (k < header.size() && (header[k] == '_' || header[k] == '-' || header[k] == ' ')) ++k;
         if (header.compare(k, 6, "answer") == 0) return true;
@@ -310,13 +334,13 @@ bool is_respondent_header(std::string_view cell) {
         }
         return false;
     };
-    for (std::size_t at = cell.find("vastaaja"); at != std::string_view::npos;
-         at = cell.find("vastaaja", at + 1)) {
+    for (std::size_t at = find_in(cell, "vastaaja"); at != std::string_view::npos;
+         at = find_in(cell, "vastaaja", at + 1)) {
         if (matches_at(at, "vastaaja", {"id", "tunnus", "numero"})) return true;
     }
     for (std::string_view stem : {"respondent", "response"}) {
-        for (std::size_t at = cell.find(stem); at != std::string_view::npos;
-             at = cell.find(stem, at + 1)) {
+        for (std::size_t at = find_in(cell, stem); at != std::string_view::npos;
+             at = find_in(cell, stem, at + 1)) {
             if (matches_at(at, stem, {"id"})) return true;
         }
     }
@@ -328,17 +352,110 @@ void add_type(SourceClassification& out, std::string_view type) {
         out.types.emplace_back(type);
 }
 
-// Blocks' indices sorted by (source id, ordinal), input order on ties.
-std::vector<std::size_t> ordered_block_indices(std::span<const SourceBlock> blocks) {
-    std::vector<std::size_t> order(blocks.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (blocks[a].source_id != blocks[b].source_id)
-            return blocks[a].source_id < blocks[b].source_id;
-        return blocks[a].ordinal < blocks[b].ordinal;
-    });
-    return order;
+// The table key of a locator (see table_key) as a view into the locator.
+std::optional<std::string_view> table_key_view(std::string_view locator) {
+    if (common::starts_with(locator, "sheet '")) {
+        const std::size_t bang = locator.rfind("'!");
+        if (bang != std::string_view::npos) return locator.substr(0, bang);
+    }
+    // "... table N, row M ...": the locator up to ", row ".
+    for (std::size_t at = find_in(locator, ", row "); at != std::string_view::npos;
+         at = find_in(locator, ", row ", at + 1)) {
+        if (at + 6 >= locator.size() || !is_digit(locator[at + 6])) continue;
+        std::size_t d = at;
+        while (d > 0 && is_digit(locator[d - 1])) --d;
+        if (d == at || d < 6 || locator.substr(d - 6, 6) != "table ") continue;
+        return locator.substr(0, at);
+    }
+    if (common::starts_with(locator, "row ")) return std::string_view("csv");
+    return std::nullopt;
 }
+
+// A block as routing sees it: an anchor of its source or a table sample.
+RoutingDigest digest_of_block(const SourceBlock& b) {
+    RoutingDigest d;
+    d.source_id = b.source_id;
+    d.name = b.name;
+    d.ordinal = b.ordinal;
+    d.has_ordinal = true;
+    d.locator = b.locator;
+    d.excerpt = b.text;
+    return d;
+}
+
+// A retrieved digest (a SourceDigest record, an object) as routing sees it.
+RoutingDigest digest_of_record(const ordered_json& record) {
+    RoutingDigest d;
+    d.source_id = common::member_text(record, "source_id");
+    d.name = common::member_text(record, "name");
+    d.locator = common::member_text(record, "locator");
+    d.excerpt = common::member_text(record, "excerpt");
+    const auto ordinal = record.find("ordinal");
+    if (ordinal != record.end() && !ordinal->is_null()) {
+        d.has_ordinal = true;
+        if (ordinal->is_number_integer()) d.ordinal = ordinal->get<std::int64_t>();
+    }
+    return d;
+}
+
+std::vector<const SourceBlock*> pointers_to(std::span<const SourceBlock> blocks) {
+    std::vector<const SourceBlock*> pointers;
+    pointers.reserve(blocks.size());
+    for (const SourceBlock& b : blocks) pointers.push_back(&b);
+    return pointers;
+}
+
+// One source's blocks in ordinal order (input order on ties), and its first
+// block in input order, which gives the source's path.
+struct SourceBlocks {
+    std::string_view source_id;
+    std::size_t first_position = 0;
+    const SourceBlock* first_in_input = nullptr;
+    std::vector<const SourceBlock*> ordered;
+};
+
+// The pool grouped by source, sources in id order: the order one stable sort
+// by (source id, ordinal) gives, reached by grouping the blocks instead of
+// comparing ids block against block. Holds views into the blocks.
+class OrderedPool {
+  public:
+    explicit OrderedPool(std::span<const SourceBlock* const> blocks) {
+        std::unordered_map<std::string_view, std::size_t> index;
+        std::size_t current = 0;
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            const SourceBlock* b = blocks[k];
+            // Pools come source after source: most blocks continue the last one.
+            if (sources_.empty() || sources_[current].source_id != b->source_id) {
+                const auto [it, fresh] = index.emplace(b->source_id, sources_.size());
+                if (fresh) sources_.push_back({b->source_id, k, b, {}});
+                current = it->second;
+            }
+            sources_[current].ordered.push_back(b);
+        }
+        std::sort(
+            sources_.begin(), sources_.end(),
+            [](const SourceBlocks& a, const SourceBlocks& b) { return a.source_id < b.source_id; });
+        const auto by_ordinal = [](const SourceBlock* a, const SourceBlock* b) {
+            return a->ordinal < b->ordinal;
+        };
+        for (SourceBlocks& s : sources_) {
+            if (!std::is_sorted(s.ordered.begin(), s.ordered.end(), by_ordinal))
+                std::stable_sort(s.ordered.begin(), s.ordered.end(), by_ordinal);
+        }
+    }
+
+    std::span<const SourceBlocks> sources() const { return sources_; }
+
+    const SourceBlocks* find(std::string_view source_id) const {
+        const auto it = std::lower_bound(
+            sources_.begin(), sources_.end(), source_id,
+            [](const SourceBlocks& s, std::string_view id) { return s.source_id < id; });
+        return it != sources_.end() && it->source_id == source_id ? &*it : nullptr;
+    }
+
+  private:
+    std::vector<SourceBlocks> sources_;
+};
 
 std::string last_path_components(std::string_view path, std::size_t count) {
     std::vector<std::string_view> parts;
@@ -357,15 +474,18 @@ std::string last_path_components(std::string_view path, std::size_t count) {
     return out;
 }
 
-// The first `limit` code points of `text`.
-std::string_view prefix_chars(std::string_view text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (common::is_utf8_continuation(text[i])) continue;
-        if (count == limit) return text.substr(0, i);
+// The first `limit` code points of `text`, and how many code points that is.
+std::pair<std::string_view, std::size_t> prefix_chars(std::string_view text, std::size_t limit) {
+    // `limit` bytes never hold more than `limit` code points: count them in
+    // bulk, then walk on byte by byte.
+    std::size_t end = std::min(text.size(), limit);
+    std::size_t count = common::code_point_count(text.substr(0, end));
+    for (; end < text.size(); ++end) {
+        if (common::is_utf8_continuation(text[end])) continue;
+        if (count == limit) break;
         ++count;
     }
-    return text;
+    return {text.substr(0, end), count};
 }
 
 // The routing text of one source from its non-table blocks (ordinal order):
@@ -400,149 +520,87 @@ std::string routing_context(const std::vector<const SourceBlock*>& non_table,
         if (used + separator.size() >= ROUTING_CONTEXT_CHARS) break;
         const std::size_t room =
             std::min(ROUTING_CONTRIBUTION_CHARS, ROUTING_CONTEXT_CHARS - used - separator.size());
-        const std::string_view piece = prefix_chars(b->text, room);
+        const auto [piece, chars] = prefix_chars(b->text, room);
         out += separator;
         out += piece;
-        used += separator.size() + common::code_point_count(piece);
+        used += separator.size() + chars;
         previous = b->ordinal;
         if (used >= ROUTING_CONTEXT_CHARS) break;
     }
     return out;
 }
 
-}  // namespace
-
-std::optional<std::string> table_key(std::string_view locator) {
-    if (common::starts_with(locator, "sheet '")) {
-        const std::size_t bang = locator.rfind("'!");
-        if (bang != std::string_view::npos) return std::string(locator.substr(0, bang));
-    }
-    // "... table N, row M ...": the locator up to ", row ".
-    for (std::size_t at = locator.find(", row "); at != std::string_view::npos;
-         at = locator.find(", row ", at + 1)) {
-        if (at + 6 >= locator.size() || !is_digit(locator[at + 6])) continue;
-        std::size_t d = at;
-        while (d > 0 && is_digit(locator[d - 1])) --d;
-        if (d == at || d < 6 || locator.substr(d - 6, 6) != "table ") continue;
-        return std::string(locator.substr(0, at));
-    }
-    if (common::starts_with(locator, "row ")) return std::string("csv");
-    return std::nullopt;
-}
-
-std::vector<RoutingDigest> routing_digests_of(const ordered_json& digests) {
-    std::vector<RoutingDigest> out;
-    if (!digests.is_array()) return out;
-    for (const ordered_json& d : digests) {
-        if (!d.is_object()) continue;
-        RoutingDigest r;
-        r.source_id = common::member_text(d, "source_id");
-        r.name = common::member_text(d, "name");
-        r.locator = common::member_text(d, "locator");
-        r.excerpt = common::member_text(d, "excerpt");
-        const auto ordinal = d.find("ordinal");
-        if (ordinal != d.end() && !ordinal->is_null()) {
-            r.has_ordinal = true;
-            if (ordinal->is_number_integer()) r.ordinal = ordinal->get<std::int64_t>();
-        }
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-std::vector<RoutingDigest> with_table_structure(std::span<const RoutingDigest> digests,
-                                                std::span<const SourceBlock> blocks) {
+// The digests followed by up to TABLE_SAMPLE_ROWS table blocks of every
+// table a digest selected, in source id and ordinal order.
+std::vector<RoutingDigest> table_structure(std::span<const RoutingDigest> digests,
+                                           const OrderedPool& pool) {
     std::vector<RoutingDigest> out(digests.begin(), digests.end());
-    std::set<std::pair<std::string, std::string>> selected;
+    std::map<std::string_view, std::set<std::string_view>> selected;  // tables per source
     for (const auto& d : digests) {
-        if (auto key = table_key(d.locator)) selected.emplace(d.source_id, std::move(*key));
+        if (const auto key = table_key_view(d.locator)) selected[d.source_id].insert(*key);
     }
-    if (selected.empty()) return out;
-    std::map<std::pair<std::string, std::string>, std::size_t> taken;
-    for (std::size_t index : ordered_block_indices(blocks)) {
-        const SourceBlock& b = blocks[index];
-        if (b.kind != "table") continue;
-        auto key = table_key(b.locator);
-        if (!key) continue;
-        std::pair<std::string, std::string> id{b.source_id, std::move(*key)};
-        if (!selected.count(id)) continue;
-        std::size_t& count = taken[id];
-        if (count >= TABLE_SAMPLE_ROWS) continue;
-        ++count;
-        RoutingDigest sample;
-        sample.source_id = b.source_id;
-        sample.name = b.name;
-        sample.ordinal = b.ordinal;
-        sample.has_ordinal = true;
-        sample.locator = b.locator;
-        sample.excerpt = b.text;
-        out.push_back(std::move(sample));
+    for (const auto& [source, keys] : selected) {
+        const SourceBlocks* blocks = pool.find(source);
+        if (!blocks) continue;
+        std::map<std::string_view, std::size_t> taken;
+        std::size_t full = 0;
+        for (const SourceBlock* b : blocks->ordered) {
+            if (b->kind != "table") continue;
+            const auto key = table_key_view(b->locator);
+            if (!key || !keys.count(*key)) continue;
+            std::size_t& count = taken[*key];
+            if (count >= TABLE_SAMPLE_ROWS) continue;
+            out.push_back(digest_of_block(*b));
+            if (++count == TABLE_SAMPLE_ROWS && ++full == keys.size()) break;
+        }
     }
     return out;
 }
 
-std::vector<RoutingDigest> with_source_structure(const ordered_json& digests,
-                                                 std::span<const SourceBlock> blocks) {
-    std::vector<RoutingDigest> relevant;
-    if (digests.is_array()) {
-        std::vector<RoutingDigest> all = routing_digests_of(digests);
-        std::size_t k = 0;
-        for (const ordered_json& d : digests) {
-            if (!d.is_object()) continue;
-            if (common::member_text(d, "selection_basis") != "fallback")
-                relevant.push_back(std::move(all[k]));
-            ++k;
-        }
-    }
-    return with_source_structure(relevant, blocks);
-}
+std::vector<RoutingDigest> source_structure(std::span<const RoutingDigest> relevant,
+                                            const OrderedPool& pool) {
+    std::vector<RoutingDigest> out = table_structure(relevant, pool);
 
-std::vector<RoutingDigest> with_source_structure(std::span<const RoutingDigest> relevant,
-                                                 std::span<const SourceBlock> blocks) {
-    std::vector<RoutingDigest> out = with_table_structure(relevant, blocks);
-
-    std::unordered_map<std::string, std::set<std::int64_t>>
+    std::unordered_map<std::string_view, std::set<std::int64_t>>
         chosen;  // integer ordinals per relevant source
-    std::vector<std::pair<std::string, std::string>> tables;  // selected tables, first appearance
-    std::set<std::pair<std::string, std::string>> table_set;
+    std::vector<std::pair<std::string_view, std::string_view>>
+        tables;  // selected tables, first appearance
+    std::set<std::pair<std::string_view, std::string_view>> table_set;
     for (const auto& d : relevant) {
         auto& ordinals = chosen[d.source_id];
         if (d.ordinal) ordinals.insert(*d.ordinal);
-        if (auto key = table_key(d.locator)) {
-            std::pair<std::string, std::string> id{d.source_id, std::move(*key)};
-            if (table_set.insert(id).second) tables.push_back(std::move(id));
+        if (const auto key = table_key_view(d.locator)) {
+            if (table_set.emplace(d.source_id, *key).second) tables.emplace_back(d.source_id, *key);
         }
     }
     if (out.empty()) return out;
 
     struct SourceMaterial {
-        std::optional<std::string> path;
+        const SourceBlocks* blocks = nullptr;
         std::vector<const SourceBlock*> non_table;
-        std::map<std::string, std::vector<SourceBlock>>
+        std::map<std::string_view, std::vector<const SourceBlock*>>
             table_blocks;  // by table key, at most one preview's worth
     };
-    std::unordered_map<std::string, SourceMaterial> material;
-    for (const SourceBlock& b : blocks) {  // input order: the first block gives the path
-        if (!chosen.count(b.source_id)) continue;
-        auto& m = material[b.source_id];
-        if (!m.path) m.path = b.path;
-    }
     constexpr std::size_t PREVIEW_BLOCKS = 257;  // the most blocks a preview examines
-    for (std::size_t index : ordered_block_indices(blocks)) {
-        const SourceBlock& b = blocks[index];
-        const auto found = material.find(b.source_id);
-        if (found == material.end()) continue;
-        if (b.kind != "table") {
-            found->second.non_table.push_back(&b);
-            continue;
+    std::unordered_map<std::string_view, SourceMaterial> material;
+    for (const auto& entry : chosen) {
+        const SourceBlocks* blocks = pool.find(entry.first);
+        if (!blocks) continue;
+        SourceMaterial& m = material[entry.first];
+        m.blocks = blocks;
+        for (const SourceBlock* b : blocks->ordered) {
+            if (b->kind != "table") {
+                m.non_table.push_back(b);
+                continue;
+            }
+            const auto key = table_key_view(b->locator);
+            if (!key || !table_set.count({entry.first, *key})) continue;
+            auto& rows = m.table_blocks[*key];
+            if (rows.size() < PREVIEW_BLOCKS) rows.push_back(b);
         }
-        auto key = table_key(b.locator);
-        if (!key || !table_set.count({b.source_id, *key})) continue;
-        auto& rows = found->second.table_blocks[*key];
-        if (rows.size() < PREVIEW_BLOCKS) rows.push_back(b);
     }
 
-    std::unordered_map<std::string, std::vector<ExportSummary>> exports;
+    std::unordered_map<std::string_view, std::vector<ExportSummary>> exports;
     for (const auto& [source, key] : tables) {
         const auto m = material.find(source);
         if (m == material.end()) continue;
@@ -556,19 +614,60 @@ std::vector<RoutingDigest> with_source_structure(std::span<const RoutingDigest> 
     for (auto& d : out) {
         if (!done.insert(d.source_id).second) continue;
         SourceRouting routing;
-        const auto m = material.find(d.source_id);
         if (const auto e = exports.find(d.source_id); e != exports.end())
             routing.survey_exports = e->second;
-        if (m != material.end()) {
-            if (m->second.path) routing.folder_method = folder_source_method(*m->second.path, true);
-            routing.context = routing_context(m->second.non_table, chosen[d.source_id]);
-            if (!m->second.non_table.empty() && m->second.path) {
-                routing.provenance = last_path_components(*m->second.path, 4);
-            }
+        const auto m = material.find(d.source_id);
+        const auto c = chosen.find(d.source_id);
+        if (m != material.end() && c != chosen.end()) {
+            const std::string& path = m->second.blocks->first_in_input->path;
+            routing.folder_method = folder_source_method(path, true);
+            routing.context = routing_context(m->second.non_table, c->second);
+            if (!m->second.non_table.empty()) routing.provenance = last_path_components(path, 4);
         }
         d.routing = std::move(routing);
     }
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> table_key(std::string_view locator) {
+    const auto key = table_key_view(locator);
+    if (!key) return std::nullopt;
+    return std::string(*key);
+}
+
+std::vector<RoutingDigest> routing_digests_of(const ordered_json& digests) {
+    std::vector<RoutingDigest> out;
+    if (!digests.is_array()) return out;
+    for (const ordered_json& d : digests) {
+        if (d.is_object()) out.push_back(digest_of_record(d));
+    }
+    return out;
+}
+
+std::vector<RoutingDigest> with_table_structure(std::span<const RoutingDigest> digests,
+                                                std::span<const SourceBlock> blocks) {
+    const std::vector<const SourceBlock*> pointers = pointers_to(blocks);
+    return table_structure(digests, OrderedPool(pointers));
+}
+
+std::vector<RoutingDigest> with_source_structure(const ordered_json& digests,
+                                                 std::span<const SourceBlock> blocks) {
+    std::vector<RoutingDigest> relevant;
+    if (digests.is_array()) {
+        for (const ordered_json& d : digests) {
+            if (d.is_object() && common::member_text(d, "selection_basis") != "fallback")
+                relevant.push_back(digest_of_record(d));
+        }
+    }
+    return with_source_structure(relevant, blocks);
+}
+
+std::vector<RoutingDigest> with_source_structure(std::span<const RoutingDigest> relevant,
+                                                 std::span<const SourceBlock> blocks) {
+    const std::vector<const SourceBlock*> pointers = pointers_to(blocks);
+    return source_structure(relevant, OrderedPool(pointers));
 }
 
 std::vector<TableRows> table_groups(std::span<const RoutingDigest> digests) {
@@ -820,37 +919,34 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
 
 std::map<std::string, std::vector<std::string>> source_method_profiles(
     std::span<const SourceBlock> blocks) {
-    // One anchor per source: its lowest ordinal, the first such block on ties.
-    std::vector<std::string> order;
-    std::unordered_map<std::string, std::size_t> anchor;
-    for (std::size_t k = 0; k < blocks.size(); ++k) {
-        const auto [it, fresh] = anchor.emplace(blocks[k].source_id, k);
-        if (fresh) {
-            order.push_back(blocks[k].source_id);
-        } else if (blocks[k].ordinal < blocks[it->second].ordinal) {
-            it->second = k;
-        }
-    }
+    const std::vector<const SourceBlock*> pointers = pointers_to(blocks);
+    return source_method_profiles(pointers);
+}
+
+std::map<std::string, std::vector<std::string>> source_method_profiles(
+    std::span<const SourceBlock* const> blocks) {
+    const OrderedPool pool(blocks);
+    // One anchor per source, in order of first appearance: its lowest
+    // ordinal, the first such block in input order on ties.
+    std::vector<const SourceBlocks*> order;
+    for (const SourceBlocks& s : pool.sources()) order.push_back(&s);
+    std::sort(order.begin(), order.end(), [](const SourceBlocks* a, const SourceBlocks* b) {
+        return a->first_position < b->first_position;
+    });
     std::vector<RoutingDigest> anchors;
     anchors.reserve(order.size());
-    for (const auto& source : order) {
-        const SourceBlock& b = blocks[anchor[source]];
-        RoutingDigest d;
-        d.source_id = b.source_id;
-        d.name = b.name;
-        d.ordinal = b.ordinal;
-        d.has_ordinal = true;
-        d.locator = b.locator;
-        d.excerpt = b.text;
-        anchors.push_back(std::move(d));
+    std::unordered_map<std::string_view, std::size_t> position;
+    for (const SourceBlocks* s : order) {
+        position.emplace(s->source_id, anchors.size());
+        anchors.push_back(digest_of_block(*s->ordered.front()));
     }
-    const std::vector<RoutingDigest> routed = with_source_structure(anchors, blocks);
-    std::unordered_map<std::string, std::vector<RoutingDigest>> by_source;
-    for (const auto& d : routed) by_source[d.source_id].push_back(d);
+    std::vector<RoutingDigest> routed = source_structure(anchors, pool);
+    std::vector<std::vector<RoutingDigest>> by_source(order.size());
+    for (auto& d : routed) by_source[position.at(d.source_id)].push_back(std::move(d));
 
     std::map<std::string, std::vector<std::string>> profiles;
-    for (const auto& source : order) {
-        const SourceClassification c = classify_source(by_source[source]);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const SourceClassification c = classify_source(by_source[k]);
         std::vector<std::string> methods;
         auto has = [&](std::string_view type) {
             return std::find(c.types.begin(), c.types.end(), type) != c.types.end();
@@ -859,7 +955,8 @@ std::map<std::string, std::vector<std::string>> source_method_profiles(
         if (has("survey_rows")) methods.emplace_back("survey");
         if (has("statistical_material")) methods.emplace_back("statistics");
         if (has("workshop")) methods.emplace_back("workshop");
-        if (!methods.empty()) profiles.emplace(source, std::move(methods));
+        if (!methods.empty())
+            profiles.emplace(std::string(order[k]->source_id), std::move(methods));
     }
     return profiles;
 }

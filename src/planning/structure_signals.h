@@ -99,8 +99,12 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests);
 
 // Retrieval's method profile per source id (interviews, survey, statistics,
 // workshop), judged from each source's first block; sources without a
-// profile are left out.
+// profile are left out. The pointer form reads a pool the caller holds
+// scattered (the pointed-to blocks must outlive the call); both give the
+// same profiles for the same blocks in the same order.
 std::map<std::string, std::vector<std::string>> source_method_profiles(
     std::span<const sources::SourceBlock> blocks);
+std::map<std::string, std::vector<std::string>> source_method_profiles(
+    std::span<const sources::SourceBlock* const> blocks);
 
 }  // namespace veltrani::planning

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -269,6 +271,120 @@ TEST(SourceMethodProfiles, PrimarySourcesOnly) {
     const auto profiles = source_method_profiles(blocks);
     EXPECT_EQ(profiles, (std::map<std::string, std::vector<std::string>>{{"c1", {"survey"}},
                                                                          {"i1", {"interviews"}}}));
+}
+
+// A heading word counts with at most 40 characters before it on its own
+// line (code points, not bytes), followed by blanks and "/", ":" or the
+// line's end.
+TEST(ClassifySource, InterviewHeadingsCountOnlyNearTheirLineStart) {
+    const std::string answers =
+        "\nMitä hanke tavoitteli?\nHanke tavoitteli parempaa yhteistyötä kuntien ja järjestöjen "
+        "välillä koko alueella\nMiten onnistuttiin?\nOnnistuttiin kohtalaisesti vaikka aikataulu "
+        "venyi useaan otteeseen hankkeen aikana";
+    auto repeated = [](std::string_view piece, int count) {
+        std::string out;
+        for (int k = 0; k < count; ++k) out += piece;
+        return out;
+    };
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"Haastattelu / Kunta A", true},
+        {"HAASTATTELUMUISTIO: kunta", true},
+        {"Haastattelut", true},
+        {"Interview notes :", true},
+        {"Haastattelu  \r\nMuuta", true},
+        {repeated("ß", 39) + " haastattelu:", true},
+        {repeated("ß", 40) + " haastattelu:", false},
+        {repeated("x", 60) + "\nhaastattelu:", true},
+        {"Tämä oli haastattelu x\nhaastattelu:", true},
+        {"Haastattelun tulokset", false},
+        {"Haastattelu x", false},
+        {"Haastattelumuistiot:", false},
+    };
+    for (const auto& [heading, interview] : cases) {
+        SCOPED_TRACE(heading);
+        const std::vector<SourceBlock> blocks = {
+            block("m1", "/p/muut/muistio.docx", 0, "paragraph 1", heading + answers)};
+        EXPECT_EQ(has_type(classify(blocks, {0}), "interview"), interview);
+    }
+}
+
+// Profiles of a mixed pool do not depend on the order the blocks come in,
+// on whether they are given as records or as pointers, or on the other
+// sources in the pool: each source's profile is the one it has alone.
+TEST(SourceMethodProfiles, SameForAnyOrderAnyFormAndEachSourceAlone) {
+    std::mt19937 rng(23);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    std::vector<SourceBlock> pool;
+    std::vector<std::vector<SourceBlock>> alone;
+    for (int source = 0; source < 60; ++source) {
+        const std::string id = "s" + std::to_string(pick(1000)) + "-" + std::to_string(source);
+        const int kind = source % 6;
+        const std::string path = kind == 0   ? "/p/muut/litterointi" + id + ".docx"
+                                 : kind == 1 ? "/p/Kyselyt/vienti" + id + ".csv"
+                                 : kind == 2 ? "/p/aineisto/vastaukset" + id + ".csv"
+                                 : kind == 3 ? "/p/muut/tyopaja" + id + ".docx"
+                                 : kind == 4 ? "/p/Tilastot/luvut" + id + ".xlsx"
+                                             : "/p/aineisto/raportti" + id + ".docx";
+        // Unique ordinals in a shuffled order, some far apart.
+        const std::size_t count = 1 + pick(12);
+        std::vector<std::int64_t> ordinals;
+        for (std::size_t k = 0; k < count; ++k)
+            ordinals.push_back(static_cast<std::int64_t>(k * (1 + pick(3))));
+        std::sort(ordinals.begin(), ordinals.end());
+        ordinals.erase(std::unique(ordinals.begin(), ordinals.end()), ordinals.end());
+        std::vector<SourceBlock> blocks;
+        for (std::size_t k = 0; k < ordinals.size(); ++k) {
+            const std::int64_t o = ordinals[k];
+            const std::string row = "row " + std::to_string(k + 1) + ", columns A-C";
+            switch (kind) {
+                case 0:
+                    blocks.push_back(block(id, path, o, "paragraph " + std::to_string(k + 1),
+                                           k % 2 ? "V: Hyvin meni." : "H: Miten meni?"));
+                    break;
+                case 1:
+                    blocks.push_back(block(id, path, o, row,
+                                           k == 0   ? "Kuinka tyytyväinen olet?\t\tTausta"
+                                           : k == 1 ? "Response\tOpen-Ended Response\tResponse"
+                                                    : "Tyytyväinen\tHyvä\tx",
+                                           "table"));
+                    break;
+                case 2:
+                    blocks.push_back(block(
+                        id, path, o, row,
+                        k == 0 ? "Vastaaja ID\tQ1\tQ2" : std::to_string(100 + k) + "\thyvä\tnopea",
+                        "table"));
+                    break;
+                case 3:
+                    blocks.push_back(block(id, path, o, "paragraph " + std::to_string(k + 1),
+                                           k == 0 ? "Työpajan muistio" : "Keskustelua."));
+                    break;
+                case 4:
+                    blocks.push_back(block(
+                        id, path, o,
+                        "sheet 'Taulukko'!A" + std::to_string(k + 1) + ":B" + std::to_string(k + 1),
+                        "Alue\t" + std::to_string(pick(1000)), "table"));
+                    break;
+                default:
+                    blocks.push_back(block(id, path, o, "paragraph " + std::to_string(k + 1),
+                                           "Kyselyn tulokset: vastaajista 45 % oli tyytyväisiä."));
+            }
+        }
+        std::shuffle(blocks.begin(), blocks.end(), rng);
+        alone.push_back(blocks);
+        pool.insert(pool.end(), blocks.begin(), blocks.end());
+    }
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const auto& blocks : alone) expected.merge(source_method_profiles(blocks));
+    EXPECT_GE(expected.size(), 30u);  // most kinds have a profile
+
+    EXPECT_EQ(source_method_profiles(pool), expected);
+    for (int round = 0; round < 5; ++round) {
+        std::shuffle(pool.begin(), pool.end(), rng);
+        EXPECT_EQ(source_method_profiles(pool), expected);
+        std::vector<const SourceBlock*> pointers;
+        for (const SourceBlock& b : pool) pointers.push_back(&b);
+        EXPECT_EQ(source_method_profiles(pointers), expected);
+    }
 }
 
 // A marker in a respondent row reaches the routing sample but never the

@@ -383,17 +383,11 @@ ChapterSourceContext build_context(const std::filesystem::path& data_dir, const 
     std::vector<Chosen> chosen;
     Retrieval retrieval;
     if (finding) {
-        // Profiles need the pool as contiguous records. The eligible blocks
-        // are moved out of `retained` for the call and back into the very
-        // same slots, so the partition's pointers stay valid and the text is
-        // never held twice.
-        std::vector<SourceBlock> pool;
+        // Profiles read the eligible blocks where they are, through pointers.
+        std::vector<const SourceBlock*> pool;
         pool.reserve(partition->eligible.size());
-        for (const auto& eligible : partition->eligible)
-            pool.push_back(std::move(retained[eligible.block - retained.data()]));
+        for (const auto& eligible : partition->eligible) pool.push_back(eligible.block);
         retrieval_options.profiles = planning::source_method_profiles(pool);
-        for (std::size_t k = 0; k < pool.size(); ++k)
-            retained[partition->eligible[k].block - retained.data()] = std::move(pool[k]);
         retrieval = retrieve(partition->eligible, queries, retrieval_options);
         for (const std::size_t k : retrieval.selected)
             chosen.push_back({partition->eligible[k].block, ""});
