@@ -259,22 +259,48 @@ bool has_workshop_marking(std::string_view text) {
 }
 
 // "avovastaukset", "avovastaus", "avoimet vastaukset" or "open-ended
-// responses" followed by optional white space and ":" or a line feed.
+// responses" followed by optional white space and ":" or a line feed. Words
+// sharing a stem are found through one search for it.
 bool has_open_answer_heading(std::string_view text) {
-    for (std::string_view word : {"avovastaukset", "avovastaus", "avoimet vastaukset",
-                                  "open-ended responses", "open ended responses"}) {
-        for (std::size_t at = find_in(text, word); at != std::string_view::npos;
-             at = find_in(text, word, at + 1)) {
-            std::size_t k = at + word.size();
-            while (k < text.size()) {
-                if (text[k] == ':' || text[k] == '\n') return true;
-                const std::size_t n = space_at(text, k);
-                if (n == 0) break;
-                k += n;
+    auto heading_ends = [&](std::size_t k) {
+        while (k < text.size()) {
+            if (text[k] == ':' || text[k] == '\n') return true;
+            const std::size_t n = space_at(text, k);
+            if (n == 0) return false;
+            k += n;
+        }
+        return false;
+    };
+    auto found = [&](std::string_view stem, std::initializer_list<std::string_view> endings) {
+        for (std::size_t at = find_in(text, stem); at != std::string_view::npos;
+             at = find_in(text, stem, at + 1)) {
+            const std::size_t end = at + stem.size();
+            for (std::string_view ending : endings) {
+                if (text.compare(end, ending.size(), ending) == 0 &&
+                    heading_ends(end + ending.size()))
+                    return true;
             }
         }
+        return false;
+    };
+    return found("avovastaus", {"et", ""}) || found("avoimet vastaukset", {""}) ||
+           found("open", {"-ended responses", " ended responses"});
+}
+
+// The wording of a survey that was carried out ("kysely toteutettiin",
+// "kyselyn tulok", "survey results", ...); the "kysely" phrases are found
+// through one search for their stem.
+bool has_survey_source_wording(std::string_view text) {
+    static constexpr std::array<std::string_view, 5> AFTER_STEM{" oli avoinna", " toteutettiin",
+                                                                "yyn vastasi", "n tulok", "tulok"};
+    for (std::size_t at = find_in(text, "kysely"); at != std::string_view::npos;
+         at = find_in(text, "kysely", at + 1)) {
+        const std::string_view rest = text.substr(at + 6);
+        for (std::string_view after : AFTER_STEM) {
+            if (common::starts_with(rest, after)) return true;
+        }
     }
-    return false;
+    return contains(text, "survey results") || contains(text, "valmistuneet vastaajat");
 }
 
 // A digest's key in the table groups: its source and table (or its position).
@@ -807,9 +833,6 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
         }
     }
     const std::string text = folded(join_distinct(excerpts));
-    const std::string structure = folded(join_distinct(contexts));
-    const std::string& source_text = structure.empty() ? text : structure;
-    provenance = folded(provenance);
 
     const std::vector<TableRows> tables = table_groups(digests);
     std::vector<TableSignals> signals;
@@ -832,6 +855,10 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
         return out;
     }
     const bool survey_folder = folder && *folder == "survey";
+    // Folded only now: a deciding folder never reads the routing text.
+    const std::string structure = folded(join_distinct(contexts));
+    const std::string& source_text = structure.empty() ? text : structure;
+    provenance = folded(provenance);
 
     if (!folder) {
         std::size_t speaker_lines = 0;
@@ -865,10 +892,7 @@ SourceClassification classify_source(std::span<const RoutingDigest> digests) {
         "vastanneista",  "kyselyyn vastasi", "kyselyssa"};
     const bool reported_wording =
         contains_any(text, REPORTED) || contains(text, "kyselyn perusteella");
-    static constexpr std::array<std::string_view, 7> SOURCE_WORDING{
-        "kysely oli avoinna", "kysely toteutettiin", "kyselyyn vastasi",      "survey results",
-        "kyselyn tulok",      "kyselytulok",         "valmistuneet vastaajat"};
-    const bool source_wording = contains_any(source_text, SOURCE_WORDING);
+    const bool source_wording = has_survey_source_wording(source_text);
     static constexpr std::array<std::string_view, 4> LAYOUT_WORDS{"?", "vastaaj", "respondent",
                                                                   "vastau"};
     const bool survey_layout = (contains(provenance, "kysely") || contains(provenance, "survey")) &&
