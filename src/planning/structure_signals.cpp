@@ -283,7 +283,7 @@ bool has_open_answer_heading(std::string_view text) {
         }
         return false;
     };
-    return found("avovastaus", {"et", ""}) || found("avoimet vastaukset", {""}) ||
+    return found("avovastau", {"kset", "s"}) || found("avoimet vastaukset", {""}) ||
            found("open", {"-ended responses", " ended responses"});
 }
 

@@ -149,6 +149,12 @@ TEST(ClassifySource, ReportedSurveyNumbersAndPlans) {
         {"Kyselyn tulokset julkaistaan ensi vuonna; tavoitteena 60 %", {"document"}},
         {"Kyselyn tulokset: n = 45 vastaajaa.", {"survey_aggregate"}},
         {"Avovastaukset:\nPalvelu oli hyvää.", {"survey_open"}},
+        {"Avovastaus \nPalvelu oli hyvää.", {"survey_open"}},
+        {"Avoimet vastaukset: hyvää", {"survey_open"}},
+        {"Open-ended responses :", {"survey_open"}},
+        {"Open ended responses\nHyvä.", {"survey_open"}},
+        {"Avovastaukseni: hyvää", {"document"}},
+        {"Avovastaus oli hyvä", {"document"}},
         {"Kysely toteutettiin syksyllä ja siihen osallistui moni kunta, joiden edustajat kertoivat "
          "kokemuksistaan laajasti.",
          {"survey_open"}},
