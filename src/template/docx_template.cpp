@@ -7,9 +7,8 @@
 #include <cerrno>
 
 #include "common/result.h"
+#include "common/safe_archive.h"
 #include "common/xml_reader.h"
-#include "sources/extraction/archive_safety.h"
-#include "sources/extraction/extraction_failure.h"
 
 namespace veltrani::template_import {
 namespace {
@@ -17,6 +16,8 @@ namespace {
 constexpr std::string_view W_NS = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 constexpr std::string_view DOCUMENT_PART = "word/document.xml";
 constexpr std::string_view STYLES_PART = "word/styles.xml";
+// The same bounds as document extraction: a template is an Office file like any other.
+constexpr common::ArchiveLimits TEMPLATE_ARCHIVE_LIMITS{10'000, 33'554'432, 268'435'456};
 
 bool is_w(std::string_view ns, std::string_view local, std::string_view wanted) {
     return ns == W_NS && local == wanted;
@@ -60,7 +61,7 @@ std::optional<int> parse_integer(const std::string* text) {
 class ElementBudget {
   public:
     void count(std::size_t limit, const char* what) {
-        if (++used_ > limit) throw sources::ExtractionFailure(what);
+        if (++used_ > limit) throw TemplateTooLarge(what);
     }
 
   private:
@@ -172,7 +173,7 @@ class DocumentWalker : public common::XmlHandler {
         // (text boxes), so the text counts once per open paragraph.
         gathered_ += text.size() * open_.size();
         if (gathered_ > MAX_TEMPLATE_TEXT_BYTES) {
-            throw sources::ExtractionFailure("Template text exceeds MAX_TEMPLATE_TEXT_BYTES.");
+            throw TemplateTooLarge("Template text exceeds MAX_TEMPLATE_TEXT_BYTES.");
         }
         for (std::size_t index : open_) paragraphs[index].text.append(text);
     }
@@ -236,7 +237,7 @@ std::vector<ParagraphItem> read_paragraph_items(std::string_view document_xml,
                                                 const StyleMap& styles) {
     DocumentWalker walker;
     const common::XmlParseStatus status = common::walk_xml(document_xml, walker);
-    if (!status.ok) throw sources::MalformedInput(status.kind);
+    if (!status.ok) throw common::ArchiveError(common::ArchiveFailure::malformed, status.kind);
 
     std::vector<ParagraphItem> items;
     for (RawParagraph& raw : walker.paragraphs) {
@@ -281,7 +282,7 @@ TemplateParseResult parse_template_docx(const std::filesystem::path& path) {
     if (!bytes) return failure(bytes.refusal().message);
 
     try {
-        const sources::SafeArchive archive(*bytes);
+        const common::SafeArchive archive(*bytes, TEMPLATE_ARCHIVE_LIMITS);
         if (!archive.has_member(DOCUMENT_PART)) {
             return failure("Template is not a Word document: word/document.xml is missing.");
         }
@@ -289,9 +290,9 @@ TemplateParseResult parse_template_docx(const std::filesystem::path& path) {
         if (archive.has_member(STYLES_PART)) {
             try {
                 styles = read_style_map(archive.read_part(STYLES_PART));
-            } catch (const sources::ExtractionFailure&) {
+            } catch (const common::ArchiveError&) {
                 // Without styles, headings still come from style ids and outline levels.
-            } catch (const sources::MalformedInput&) {
+            } catch (const TemplateTooLarge&) {
             }
         }
         const std::vector<ParagraphItem> items =
@@ -299,9 +300,13 @@ TemplateParseResult parse_template_docx(const std::filesystem::path& path) {
         TemplateParseResult result;
         result.outline = build_template_outline(items);
         return result;
-    } catch (const sources::MalformedInput& e) {
-        return failure(std::string("Template is not a readable Word document (") + e.kind() + ").");
-    } catch (const sources::ExtractionFailure& e) {
+    } catch (const common::ArchiveError& e) {
+        if (e.kind() == common::ArchiveFailure::malformed) {
+            return failure(std::string("Template is not a readable Word document (") + e.what() +
+                           ").");
+        }
+        return failure(std::string("Template could not be read: ") + e.what());
+    } catch (const TemplateTooLarge& e) {
         return failure(std::string("Template could not be read: ") + e.what());
     }
 }

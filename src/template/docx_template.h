@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,20 +31,26 @@ inline constexpr std::size_t MAX_TEMPLATE_TEXT_BYTES = 33'554'432;
 inline constexpr std::size_t MAX_TEMPLATE_ELEMENTS = 2'000'000;
 inline constexpr std::size_t MAX_TEMPLATE_PARAGRAPHS = 100'000;
 
+// A template whose walk passed one of the bounds above; what() names the bound.
+class TemplateTooLarge : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 struct StyleInfo {
     std::string name;
     std::optional<int> outline_level;
 };
 using StyleMap = std::map<std::string, StyleInfo, std::less<>>;
 
-// Styles of "word/styles.xml" by style id. Throws sources::ExtractionFailure
-// past MAX_TEMPLATE_ELEMENTS elements or MAX_TEMPLATE_PARAGRAPHS styles.
+// Styles of "word/styles.xml" by style id. Throws TemplateTooLarge past
+// MAX_TEMPLATE_ELEMENTS elements or MAX_TEMPLATE_PARAGRAPHS styles.
 StyleMap read_style_map(std::string_view styles_xml);
 
 // One item per paragraph with text, in document order (paragraphs in tables
-// and text boxes included). Throws sources::ExtractionFailure past
+// and text boxes included). Throws TemplateTooLarge past
 // MAX_TEMPLATE_TEXT_BYTES, MAX_TEMPLATE_ELEMENTS or MAX_TEMPLATE_PARAGRAPHS and
-// sources::MalformedInput for malformed XML.
+// common::ArchiveError (kind `malformed`) for malformed XML.
 std::vector<ParagraphItem> read_paragraph_items(std::string_view document_xml,
                                                 const StyleMap& styles);
 

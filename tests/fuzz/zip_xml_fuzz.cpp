@@ -4,18 +4,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/safe_archive.h"
 #include "common/xml_reader.h"
 #include "fuzz_checks.h"
-#include "sources/extraction/archive_safety.h"
-#include "sources/extraction/extraction_failure.h"
+#include "sources/extraction/source_extraction.h"
 
 using namespace veltrani;
 
 namespace {
 
+constexpr common::ArchiveLimits LIMITS{sources::MAX_ARCHIVE_MEMBERS, sources::MAX_MEMBER_BYTES,
+                                       sources::MAX_ARCHIVE_BYTES};
+
 void walk_archive(std::string_view bytes) {
     try {
-        const sources::SafeArchive archive(bytes);
+        const common::SafeArchive archive(bytes, LIMITS);
         std::size_t parts = 0;
         for (const auto& name : archive.member_names()) {
             if (++parts > 64) break;
@@ -23,12 +26,10 @@ void walk_archive(std::string_view bytes) {
                 const auto root = archive.read_xml_part(name);
                 (void)root;
                 archive.relationships(name);
-            } catch (const sources::ExtractionFailure&) {
-            } catch (const sources::MalformedInput&) {
+            } catch (const common::ArchiveError&) {
             }
         }
-    } catch (const sources::ExtractionFailure&) {
-    } catch (const sources::MalformedInput&) {
+    } catch (const common::ArchiveError&) {
     }
 }
 

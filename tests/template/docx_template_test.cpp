@@ -14,7 +14,6 @@
 #include <future>
 #include <thread>
 
-#include "sources/extraction/extraction_failure.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -237,14 +236,14 @@ TEST(ReadParagraphItems, ParagraphsAndElementsAreBoundedAtTheirLimits) {
         try {
             read_paragraph_items(c.xml, {});
             ADD_FAILURE() << c.label << ": read without refusal";
-        } catch (const sources::ExtractionFailure& e) {
+        } catch (const TemplateTooLarge& e) {
             EXPECT_STREQ(e.what(), c.refusal) << c.label;
         }
     }
     const std::string styles =
         R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" +
         repeated(R"(<w:style w:styleId="s"/>)", MAX_TEMPLATE_PARAGRAPHS + 1) + "</w:styles>";
-    EXPECT_THROW(read_style_map(styles), sources::ExtractionFailure);
+    EXPECT_THROW(read_style_map(styles), TemplateTooLarge);
 }
 
 TEST(ReadParagraphItems, NestedParagraphsKeepDocumentOrderAndOuterTextIncludesInner) {

@@ -5,6 +5,7 @@
 
 #include "calculations/registry/registry_limits.h"
 #include "calculations/registry/registry_rejection.h"
+#include "common/safe_archive.h"
 
 namespace veltrani::calculations::registry {
 namespace {
@@ -43,33 +44,14 @@ std::string base_folder(std::string_view rels_name) {
     return std::string(parent.substr(0, parent.size() - 5));
 }
 
+// Stricter than the Office readers: percent escapes are refused, not decoded.
 std::string resolve_target(const std::string& base, std::string_view target) {
     if (target.empty() || target.find_first_of("\\%?#:") != std::string_view::npos)
         reject("unsafe_relationship");
-    const std::string joined =
-        target.front() == '/' ? std::string(target.substr(1)) : base + std::string(target);
-    std::vector<std::string_view> segments;
-    const std::string_view all(joined);
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t end = all.find('/', start);
-        if (end == std::string_view::npos) end = all.size();
-        const std::string_view seg = all.substr(start, end - start);
-        if (seg == "..") {
-            if (segments.empty()) reject("unsafe_relationship");
-            segments.pop_back();
-        } else if (!seg.empty() && seg != ".") {
-            segments.push_back(seg);
-        }
-        start = end + 1;
-    }
-    if (segments.empty()) reject("unsafe_relationship");
-    std::string out;
-    for (const auto seg : segments) {
-        if (!out.empty()) out += '/';
-        out += seg;
-    }
-    return out;
+    std::optional<std::string> resolved = common::normalized_member_path(
+        target.front() == '/' ? std::string(target.substr(1)) : base + std::string(target));
+    if (!resolved) reject("unsafe_relationship");
+    return std::move(*resolved);
 }
 
 bool is_rel_type(const std::string& type, std::string_view last) {

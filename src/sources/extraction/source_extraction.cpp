@@ -9,10 +9,10 @@
 #include <new>
 #include <optional>
 
-#include "sources/extraction/archive_safety.h"
 #include "sources/extraction/csv_reader.h"
 #include "sources/extraction/extraction_failure.h"
 #include "sources/extraction/office/office_readers.h"
+#include "sources/extraction/office_package.h"
 #include "sources/extraction/pdf_reader.h"
 #include "sources/extraction/result_accumulator.h"
 #include "sources/extraction/text_decoding.h"
@@ -111,7 +111,7 @@ void read_office(std::string_view suffix, std::string_view data, ResultAccumulat
         }
         throw ExtractionFailure("Legacy OLE content is not supported as OOXML.");
     }
-    const SafeArchive archive(data);
+    const OfficePackage archive(data);
     if (suffix == ".docx") {
         read_docx(archive, result);
     } else if (suffix == ".pptx") {

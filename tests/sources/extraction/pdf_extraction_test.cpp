@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/files.h"
-#include "sources/extraction/archive_safety.h"
 #include "sources/extraction/extraction_failure.h"
+#include "sources/extraction/office_package.h"
 #include "sources/extraction/source_extraction.h"
 
 using namespace veltrani::sources;
@@ -167,7 +167,7 @@ TEST(HostileOfficeFixtures, AreRefusedWithFixedWarnings) {
     // The bomb's lie shows only when its part is read.
     const auto bomb = veltrani::common::read_file(FIXTURES / "bomb.docx");
     ASSERT_TRUE(bomb.has_value());
-    const SafeArchive archive(*bomb);
+    const OfficePackage archive(*bomb);
     try {
         archive.read_part("word/document.xml");
         ADD_FAILURE() << "bomb was inflated";

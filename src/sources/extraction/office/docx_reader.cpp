@@ -213,7 +213,7 @@ std::string_view extra_part_stem(std::string_view member) {
 
 }  // namespace
 
-void read_docx(const SafeArchive& archive, ResultAccumulator& result) {
+void read_docx(const OfficePackage& archive, ResultAccumulator& result) {
     // The document part is read (and refused) before the styles, as its
     // absence or a DTD in it is the first thing to report.
     const std::string document = archive.read_part(DOCUMENT_PART);

@@ -8,13 +8,13 @@
 // Stateless; safe to run concurrently on different archives and accumulators.
 #pragma once
 
-#include "sources/extraction/archive_safety.h"
+#include "sources/extraction/office_package.h"
 #include "sources/extraction/result_accumulator.h"
 
 namespace veltrani::sources {
 
-void read_docx(const SafeArchive& archive, ResultAccumulator& result);
-void read_pptx(const SafeArchive& archive, ResultAccumulator& result);
-void read_xlsx(const SafeArchive& archive, ResultAccumulator& result);
+void read_docx(const OfficePackage& archive, ResultAccumulator& result);
+void read_pptx(const OfficePackage& archive, ResultAccumulator& result);
+void read_xlsx(const OfficePackage& archive, ResultAccumulator& result);
 
 }  // namespace veltrani::sources

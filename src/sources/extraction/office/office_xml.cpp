@@ -467,7 +467,7 @@ void BlockWalker::check_budget(std::size_t chars) const {
     }
 }
 
-void walk_part(const SafeArchive& archive, std::string_view name, DeferringHandler& handler,
+void walk_part(const OfficePackage& archive, std::string_view name, DeferringHandler& handler,
                PendingBlocks& pending, ResultAccumulator& result) {
     archive.walk_xml_part(name, handler);
     pending.commit(result);

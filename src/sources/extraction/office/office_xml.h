@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/xml_reader.h"
-#include "sources/extraction/archive_safety.h"
+#include "sources/extraction/office_package.h"
 #include "sources/extraction/result_accumulator.h"
 
 namespace veltrani::sources::office {
@@ -279,7 +279,7 @@ class BlockWalker {
 // Walks one part with a deferring handler, then commits its staged blocks
 // and rethrows a deferred failure. Malformed XML throws before anything of
 // the part is added.
-void walk_part(const SafeArchive& archive, std::string_view name, DeferringHandler& handler,
+void walk_part(const OfficePackage& archive, std::string_view name, DeferringHandler& handler,
                PendingBlocks& pending, ResultAccumulator& result);
 
 }  // namespace veltrani::sources::office

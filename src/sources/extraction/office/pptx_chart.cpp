@@ -316,7 +316,7 @@ void index_overrides(DataLabels& labels, std::size_t value_count) {
 
 }  // namespace
 
-std::vector<ChartPoint> read_native_chart(const SafeArchive& archive, const std::string& part,
+std::vector<ChartPoint> read_native_chart(const OfficePackage& archive, const std::string& part,
                                           const ChartSource& source) {
     const XmlElement root = archive.read_xml_part(part);
     const XmlElement* chart = root.child("chart");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sources/extraction/archive_safety.h"
+#include "sources/extraction/office_package.h"
 
 namespace veltrani::sources {
 
@@ -33,7 +33,7 @@ struct ChartSource {
 
 // Reads the chart part `part`. Throws ExtractionFailure with the chart's
 // diagnostic, or MalformedInput when the part is not well-formed XML.
-std::vector<ChartPoint> read_native_chart(const SafeArchive& archive, const std::string& part,
+std::vector<ChartPoint> read_native_chart(const OfficePackage& archive, const std::string& part,
                                           const ChartSource& source);
 
 }  // namespace veltrani::sources

@@ -204,7 +204,7 @@ std::string slide_chart_warning(std::size_t slide, std::size_t chart, std::strin
 
 // Reads the slide's charts; a failing chart adds only its warning. Returns
 // whether any chart added a block.
-bool read_charts(const SafeArchive& archive, const std::string& slide_part, std::size_t slide,
+bool read_charts(const OfficePackage& archive, const std::string& slide_part, std::size_t slide,
                  const std::vector<ChartReference>& charts,
                  const std::optional<std::string>& context, ResultAccumulator& result) {
     // A slide without a relationships part has no relationship to find;
@@ -259,7 +259,7 @@ bool read_charts(const SafeArchive& archive, const std::string& slide_part, std:
 
 }  // namespace
 
-void read_pptx(const SafeArchive& archive, ResultAccumulator& result) {
+void read_pptx(const OfficePackage& archive, ResultAccumulator& result) {
     PresentationHandler presentation;
     archive.walk_xml_part(PRESENTATION_PART, presentation);
     presentation.rethrow_if_failed();

@@ -511,7 +511,7 @@ CellCoordinate parse_cell_coordinate(std::string_view text) {
     return CellCoordinate{row, column};
 }
 
-void read_xlsx(const SafeArchive& archive, ResultAccumulator& result) {
+void read_xlsx(const OfficePackage& archive, ResultAccumulator& result) {
     WorkbookHandler workbook;
     archive.walk_xml_part(WORKBOOK_PART, workbook);
     workbook.rethrow_if_failed();

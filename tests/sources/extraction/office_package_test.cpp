@@ -1,7 +1,8 @@
-// The archive layer under the Office readers: member checks at open, bounded
-// part reads, the DTD refusal and relationship resolution, plus the
+// The package layer as the Office readers see it: at the extraction limits,
+// every refusal of the shared archive layer arrives as the extraction failure
+// with its fixed diagnostic (or the reader's category), plus the
 // compound-file test of the dispatcher.
-#include "sources/extraction/archive_safety.h"
+#include "sources/extraction/office_package.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ struct Outcome {
 
 Outcome open_and_read(const std::string& zip) {
     try {
-        const SafeArchive archive(zip);
+        const OfficePackage archive(zip);
         archive.read_xml_part("word/document.xml");
         return {"ok", ""};
     } catch (const EncryptedInput& e) {
@@ -44,7 +45,7 @@ const std::string DOC =
 
 }  // namespace
 
-TEST(ArchiveSafety, HostileArchivesAreRefused) {
+TEST(OfficePackage, HostileArchivesAreRefused) {
     std::vector<ZipMember> many;
     for (std::size_t i = 0; i <= MAX_ARCHIVE_MEMBERS; ++i)
         many.push_back({"m" + std::to_string(i), "", false});
@@ -108,7 +109,7 @@ TEST(ArchiveSafety, HostileArchivesAreRefused) {
     }
 }
 
-TEST(ArchiveSafety, TruncatedArchivesNeverCrash) {
+TEST(OfficePackage, TruncatedArchivesNeverCrash) {
     const std::string zip =
         build_zip({{"word/document.xml", DOC}, {"word/_rels/document.xml.rels", "<x/>"}});
     for (std::size_t cut = 0; cut < zip.size(); ++cut) {
@@ -117,56 +118,7 @@ TEST(ArchiveSafety, TruncatedArchivesNeverCrash) {
     }
 }
 
-TEST(ArchiveSafety, RelationshipTargetsResolveInsideTheArchive) {
-    struct Case {
-        const char* part;
-        const char* target;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases = {
-        {"word/document.xml", "media/image1.png", "word/media/image1.png"},
-        {"word/document.xml", "/word/document.xml", "word/document.xml"},
-        {"word/document.xml", "../../outside.xml", std::nullopt},
-        {"word/document.xml", "../customXml/item1.xml", "customXml/item1.xml"},
-        {"word/document.xml", "media/image1.png?x", std::nullopt},
-        {"word/document.xml", "media/a#b", std::nullopt},
-        {"word/document.xml", "c:/x.xml", std::nullopt},
-        {"word/document.xml", "media\\x.png", std::nullopt},
-        {"word/document.xml", "media%5Cx.png", std::nullopt},
-        {"word/document.xml", "", std::nullopt},
-        {"word/document.xml", "./media//%C3%A4.png", "word/media/ä.png"},
-        {"word/document.xml", "..", std::nullopt},
-        {"word/document.xml", "a/../..", std::nullopt},
-        {"presentation.xml", "slides/slide1.xml", "slides/slide1.xml"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(resolve_relationship_target(c.part, c.target), c.expected)
-            << c.part << " " << c.target;
-    }
-    EXPECT_EQ(relationships_part_name("ppt/presentation.xml"), "ppt/_rels/presentation.xml.rels");
-    EXPECT_EQ(relationships_part_name("workbook.xml"), "_rels/workbook.xml.rels");
-}
-
-TEST(ArchiveSafety, RelationshipsMapIdsToTargetAndType) {
-    const std::string rels =
-        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-        "<Relationship Id=\"rId1\" Type=\"http://x/officeDocument/2006/relationships/slide\" "
-        "Target=\"slides/slide1.xml\"/>"
-        "<Relationship Id=\"rId2\" Type=\"http://x/relationships/hyperlink\" "
-        "Target=\"https://example.org\" TargetMode=\"External\"/>"
-        "<Relationship Id=\"rId3\" Type=\"chart\" Target=\"../../escape.xml\"/>"
-        "</Relationships>";
-    const std::string zip =
-        build_zip({{"ppt/presentation.xml", "<p/>"}, {"ppt/_rels/presentation.xml.rels", rels}});
-    const SafeArchive archive(zip);
-    const Relationships got = archive.relationships("ppt/presentation.xml");
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got.at("rId1").target, "ppt/slides/slide1.xml");
-    EXPECT_EQ(got.at("rId1").type, "slide");
-    EXPECT_EQ(got.at("rId2").target, std::nullopt);
-    EXPECT_EQ(got.at("rId2").type, "hyperlink");
-    EXPECT_EQ(got.at("rId3").target, std::nullopt);
-
+TEST(OfficePackage, BadRelationshipIdsAreAnExtractionFailure) {
     for (const char* bad :
          {"<Relationship Type=\"t\" Target=\"a\"/>", "<Relationship Id=\"\" Target=\"a\"/>",
           "<Relationship Id=\"r\" Target=\"a\"/><Relationship Id=\"r\" Target=\"b\"/>"}) {
@@ -174,7 +126,7 @@ TEST(ArchiveSafety, RelationshipsMapIdsToTargetAndType) {
             build_zip({{"ppt/presentation.xml", "<p/>"},
                        {"ppt/_rels/presentation.xml.rels",
                         std::string("<Relationships>") + bad + "</Relationships>"}});
-        const SafeArchive a(z);
+        const OfficePackage a(z);
         try {
             a.relationships("ppt/presentation.xml");
             ADD_FAILURE() << bad;
@@ -184,7 +136,7 @@ TEST(ArchiveSafety, RelationshipsMapIdsToTargetAndType) {
     }
 }
 
-TEST(ArchiveSafety, CompoundFilesAreLegacyOrEncrypted) {
+TEST(OfficePackage, CompoundFilesAreLegacyOrEncrypted) {
     const std::string magic = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     auto utf16 = [](const std::string& s) {
         std::string out;

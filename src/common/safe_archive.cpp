@@ -1,13 +1,19 @@
-#include "sources/extraction/archive_safety.h"
+#include "common/safe_archive.h"
 
 #include <vector>
 
 #include "common/text.h"
-#include "sources/extraction/extraction_failure.h"
-#include "sources/extraction/source_extraction.h"
 
-namespace veltrani::sources {
+namespace veltrani::common {
 namespace {
+
+[[noreturn]] void fail(ArchiveFailure kind, const char* diagnostic) {
+    throw ArchiveError(kind, diagnostic);
+}
+
+[[noreturn]] void fail_malformed(std::string_view category) {
+    throw ArchiveError(ArchiveFailure::malformed, std::string(category));
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -49,38 +55,23 @@ std::string relationships_part_name(std::string_view part) {
            ".rels";
 }
 
-std::optional<std::string> resolve_relationship_target(std::string_view part,
-                                                       std::string_view target) {
-    const std::string decoded = percent_decode(target);
-    if (decoded.empty() || !common::is_valid_utf8(decoded) ||
-        decoded.find_first_of("\\?#:") != std::string::npos) {
-        return std::nullopt;
-    }
-    std::string joined;
-    if (decoded.front() == '/') {
-        joined = decoded.substr(1);
-    } else {
-        joined = std::string(directory_of(part)) + "/" + decoded;
-    }
+std::optional<std::string> normalized_member_path(std::string_view path) {
     std::vector<std::string_view> segments;
-    std::string_view rest = joined;
+    std::string_view rest = path;
     while (true) {
         const auto slash = rest.find('/');
         const std::string_view seg = rest.substr(0, slash);
         if (seg == "..") {
-            if (!segments.empty() && segments.back() != "..") {
-                segments.pop_back();
-            } else {
-                segments.push_back(seg);
-            }
+            // Once above the root, no later segment can bring the path back.
+            if (segments.empty()) return std::nullopt;
+            segments.pop_back();
         } else if (!seg.empty() && seg != ".") {
             segments.push_back(seg);
         }
         if (slash == std::string_view::npos) break;
         rest.remove_prefix(slash + 1);
     }
-    // A leading ".." escapes the archive; an empty path names nothing.
-    if (segments.empty() || segments.front() == "..") return std::nullopt;
+    if (segments.empty()) return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (i > 0) out += '/';
@@ -89,26 +80,37 @@ std::optional<std::string> resolve_relationship_target(std::string_view part,
     return out;
 }
 
-SafeArchive::SafeArchive(std::string_view data) {
-    auto opened = common::ZipArchive::open_view(data, MAX_ARCHIVE_MEMBERS);
-    if (opened.status == common::ZipOpenStatus::too_many_entries) {
-        throw ExtractionFailure("Archive exceeds MAX_ARCHIVE_MEMBERS.");
+std::optional<std::string> resolve_relationship_target(std::string_view part,
+                                                       std::string_view target) {
+    const std::string decoded = percent_decode(target);
+    if (decoded.empty() || !is_valid_utf8(decoded) ||
+        decoded.find_first_of("\\?#:") != std::string::npos) {
+        return std::nullopt;
     }
-    if (opened.status != common::ZipOpenStatus::ok) {
-        throw MalformedInput(std::string(common::zip_status_kind(opened.status)));
+    if (decoded.front() == '/') return normalized_member_path(std::string_view(decoded).substr(1));
+    return normalized_member_path(std::string(directory_of(part)) + "/" + decoded);
+}
+
+SafeArchive::SafeArchive(std::string_view data, const ArchiveLimits& limits) : limits_(limits) {
+    auto opened = ZipArchive::open_view(data, limits_.max_members);
+    if (opened.status == ZipOpenStatus::too_many_entries) {
+        fail(ArchiveFailure::too_many_members, "Archive exceeds MAX_ARCHIVE_MEMBERS.");
     }
+    if (opened.status != ZipOpenStatus::ok) fail_malformed(zip_status_kind(opened.status));
     zip_ = std::move(opened.archive);
     std::uint64_t total = 0;
     for (const auto& entry : zip_->entries()) {
         if (!names_.insert(entry.name).second) {
-            throw ExtractionFailure("Archive has ambiguous duplicate members.");
+            fail(ArchiveFailure::duplicate_member, "Archive has ambiguous duplicate members.");
         }
-        if (entry.encrypted())
-            throw EncryptedInput("Archive is encrypted; no password was attempted.");
+        if (entry.encrypted()) {
+            fail(ArchiveFailure::encrypted, "Archive is encrypted; no password was attempted.");
+        }
         total += entry.uncompressed_size;
-        if (entry.uncompressed_size > MAX_MEMBER_BYTES || total > MAX_ARCHIVE_BYTES) {
-            throw ExtractionFailure(
-                "Archive expansion exceeds MAX_MEMBER_BYTES or MAX_ARCHIVE_BYTES.");
+        if (entry.uncompressed_size > limits_.max_member_bytes ||
+            total > limits_.max_archive_bytes) {
+            fail(ArchiveFailure::expansion_too_large,
+                 "Archive expansion exceeds MAX_MEMBER_BYTES or MAX_ARCHIVE_BYTES.");
         }
         by_name_.emplace(entry.name, &entry);
     }
@@ -120,41 +122,43 @@ bool SafeArchive::has_member(std::string_view name) const {
 
 std::string SafeArchive::read_part(std::string_view name) const {
     const auto found = by_name_.find(name);
-    if (found == by_name_.end()) throw ExtractionFailure(std::string(PART_MISSING_MESSAGE));
-    auto read = zip_->read(*found->second, MAX_MEMBER_BYTES);
-    if (read.status == common::ZipReadStatus::too_large) {
-        throw ExtractionFailure("Archive member exceeds MAX_MEMBER_BYTES.");
+    if (found == by_name_.end()) {
+        fail(ArchiveFailure::missing_part, "Required Office XML part is missing.");
     }
-    if (read.status != common::ZipReadStatus::ok) {
-        throw MalformedInput(std::string(common::zip_status_kind(read.status)));
+    auto read = zip_->read(*found->second, limits_.max_member_bytes);
+    if (read.status == ZipReadStatus::too_large) {
+        fail(ArchiveFailure::member_too_large, "Archive member exceeds MAX_MEMBER_BYTES.");
     }
-    if (common::has_dtd_markup(read.data)) {
-        throw ExtractionFailure("DTD/entity declarations in Office XML are not supported.");
+    if (read.status != ZipReadStatus::ok) fail_malformed(zip_status_kind(read.status));
+    if (has_dtd_markup(read.data)) {
+        fail(ArchiveFailure::dtd_markup,
+             "DTD/entity declarations in Office XML are not supported.");
     }
     return std::move(read.data);
 }
 
-void SafeArchive::walk_xml_part(std::string_view name, common::XmlHandler& handler) const {
+void SafeArchive::walk_xml_part(std::string_view name, XmlHandler& handler) const {
     const std::string data = read_part(name);
-    const auto status = common::walk_xml(data, handler);
-    if (!status.ok) throw MalformedInput(status.kind);
+    const auto status = walk_xml(data, handler);
+    if (!status.ok) fail_malformed(status.kind);
 }
 
-common::XmlElement SafeArchive::read_xml_part(std::string_view name) const {
+XmlElement SafeArchive::read_xml_part(std::string_view name) const {
     const std::string data = read_part(name);
-    auto tree = common::parse_xml_tree(data);
-    if (!tree.status.ok) throw MalformedInput(tree.status.kind);
+    auto tree = parse_xml_tree(data);
+    if (!tree.status.ok) fail_malformed(tree.status.kind);
     return std::move(tree.root);
 }
 
 Relationships SafeArchive::relationships(std::string_view part) const {
-    const common::XmlElement root = read_xml_part(relationships_part_name(part));
+    const XmlElement root = read_xml_part(relationships_part_name(part));
     Relationships out;
     for (const auto& rel : root.children) {
         if (rel.local_name != "Relationship") continue;
         const std::string* id = rel.attribute("Id");
         if (id == nullptr || id->empty() || out.count(*id) != 0) {
-            throw ExtractionFailure("Missing or duplicate Office relationship ID.");
+            fail(ArchiveFailure::bad_relationship_id,
+                 "Missing or duplicate Office relationship ID.");
         }
         Relationship r;
         if (const std::string* type = rel.attribute("Type")) {
@@ -171,4 +175,4 @@ Relationships SafeArchive::relationships(std::string_view part) const {
     return out;
 }
 
-}  // namespace veltrani::sources
+}  // namespace veltrani::common
