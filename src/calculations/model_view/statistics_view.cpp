@@ -76,32 +76,60 @@ bool carries_wording(std::string_view label) {
     }
 }
 
-// Result ids as the scopes list them: texts by view into the scope records,
-// anything else (a null id of a rejected result) by its JSON text.
-class IdSet {
+// The envelope's results by id, so that the ids a scope lists mark results
+// directly: text ids by view into the records, anything else (a null id of a
+// rejected result) by its JSON text; results with equal ids are chained.
+class ResultsById {
   public:
-    void insert(const ordered_json& id) {
-        if (id.is_string()) {
-            texts_.insert(id.get_ref<const std::string&>());
-        } else {
-            others_.insert(common::compact_dump(id));
+    static constexpr std::size_t NONE = static_cast<std::size_t>(-1);
+
+    explicit ResultsById(const ordered_json& results) {
+        if (!results.is_array()) return;
+        next_.assign(results.size(), NONE);
+        for (std::size_t r = 0; r < results.size(); ++r) {
+            if (!results[r].is_object()) continue;
+            const ordered_json& id = member_or_null(results[r], "id");
+            Chain& chain = id.is_string() ? texts_[id.get_ref<const std::string&>()]
+                                          : others_[common::compact_dump(id)];
+            if (chain.first == NONE) {
+                chain.first = r;
+            } else {
+                next_[chain.last] = r;
+            }
+            chain.last = r;
         }
     }
-    bool contains(const ordered_json& id) const {
-        if (id.is_string()) return texts_.count(id.get_ref<const std::string&>()) != 0;
-        return !others_.empty() && others_.count(common::compact_dump(id)) != 0;
+    std::size_t size() const { return next_.size(); }
+    // Marks every result whose id is `id`.
+    void mark(const ordered_json& id, std::vector<char>& marks) const {
+        for (std::size_t r = first(id); r != NONE; r = next_[r]) marks[r] = 1;
     }
-    bool empty() const { return texts_.empty() && others_.empty(); }
 
   private:
-    std::unordered_set<std::string_view> texts_;
-    std::unordered_set<std::string> others_;
+    struct Chain {
+        std::size_t first = NONE;
+        std::size_t last = NONE;
+    };
+    std::size_t first(const ordered_json& id) const {
+        if (id.is_string()) {
+            const auto found = texts_.find(id.get_ref<const std::string&>());
+            return found == texts_.end() ? NONE : found->second.first;
+        }
+        if (others_.empty()) return NONE;
+        const auto found = others_.find(common::compact_dump(id));
+        return found == others_.end() ? NONE : found->second.first;
+    }
+    std::unordered_map<std::string_view, Chain> texts_;
+    std::unordered_map<std::string, Chain> others_;
+    std::vector<std::size_t> next_;
 };
 
 struct ScopeHints {
-    IdSet selected;
-    IdSet matched;
-    IdSet prioritized;
+    explicit ScopeHints(std::size_t results)
+        : selected(results), matched(results), prioritized(results) {}
+    std::vector<char> selected;  // by result position
+    std::vector<char> matched;
+    std::vector<char> prioritized;
     std::unordered_set<std::string> requested;
     bool all_results = false;
 };
@@ -112,16 +140,17 @@ const ordered_json& list_member(const ordered_json& record, std::string_view key
     return value.is_array() ? value : EMPTY;
 }
 
-void gather(const ordered_json& scopes, ScopeHints& hints) {
+void gather(const ordered_json& scopes, const ResultsById& by_id, ScopeHints& hints) {
     if (!scopes.is_array()) return;
     for (const ordered_json& scope : scopes) {
         const std::string* mode = text_of(scope, "mode");
         if (mode == nullptr || !is_restricted_mode(*mode)) hints.all_results = true;
         for (const auto& id : list_member(scope, "selected_calculation_ids"))
-            hints.selected.insert(id);
-        for (const auto& id : list_member(scope, "matched_result_ids")) hints.matched.insert(id);
+            by_id.mark(id, hints.selected);
+        for (const auto& id : list_member(scope, "matched_result_ids"))
+            by_id.mark(id, hints.matched);
         for (const auto& id : list_member(scope, "prioritized_calculation_ids"))
-            hints.prioritized.insert(id);
+            by_id.mark(id, hints.prioritized);
         for (const auto& code : list_member(scope, "requested_codes")) {
             if (code.is_string()) hints.requested.insert(code.get<std::string>());
         }
@@ -429,35 +458,36 @@ ordered_json likert_category_groups(const ordered_json& result) {
 }
 
 ordered_json model_statistics(const ordered_json& envelope, const ordered_json& question_scopes) {
-    ScopeHints hints;
-    gather(question_scopes, hints);
     const ordered_json& envelope_policies = member_or_null(envelope, "policies");
-    std::vector<View> views;
     const ordered_json& results = member_or_null(envelope, "results");
+    const ResultsById by_id(results);
+    ScopeHints hints(by_id.size());
+    gather(question_scopes, by_id, hints);
+    std::vector<View> views;
     if (results.is_array()) {
         views.reserve(results.size());
-        for (const ordered_json& result : results) {
+        for (std::size_t r = 0; r < results.size(); ++r) {
+            const ordered_json& result = results[r];
             if (!result.is_object()) continue;
             const ordered_json& id = member_or_null(result, "id");
             if (is_computed(result)) {
-                if (!hints.selected.contains(id)) continue;
+                if (!hints.selected[r]) continue;
                 views.push_back(computed_view(result, envelope_policies));
                 View& view = views.back();
-                view.prioritized = hints.prioritized.contains(id);
+                view.prioritized = hints.prioritized[r] != 0;
                 view.id = &id;
                 view.calculation = slot_or_null(result, "calculation");
                 view.scale_kind = scale_kind(result);
                 continue;
             }
-            bool shown = hints.all_results || hints.matched.contains(id);
+            bool shown = hints.all_results || hints.matched[r];
             if (!shown) {
                 if (const std::string* question = text_of(result, "question")) {
                     const auto code = whole_question_code(*question);
                     shown = code && hints.requested.count(*code) != 0;
                 }
             }
-            if (shown)
-                views.push_back({short_view(result), false, hints.prioritized.contains(id), {}});
+            if (shown) views.push_back({short_view(result), false, hints.prioritized[r] != 0, {}});
         }
     }
     std::stable_partition(views.begin(), views.end(),
