@@ -8,38 +8,12 @@
 #include <fstream>
 #include <limits>
 
+#include "common/zip_format.h"
+
 namespace veltrani::common {
 namespace {
 
-constexpr std::uint32_t SIG_LOCAL = 0x04034b50;
-constexpr std::uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr std::uint32_t SIG_EOCD = 0x06054b50;
-constexpr std::uint32_t SIG_ZIP64_LOCATOR = 0x07064b50;
-constexpr std::uint32_t SIG_ZIP64_EOCD = 0x06064b50;
-constexpr std::size_t EOCD_SIZE = 22;
-constexpr std::size_t CENTRAL_SIZE = 46;
-constexpr std::size_t LOCAL_SIZE = 30;
-constexpr std::size_t MAX_COMMENT = 65535;
-
-std::uint16_t u16(std::string_view d, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
-                                      (static_cast<unsigned char>(d[at + 1]) << 8));
-}
-
-std::uint32_t u32(std::string_view d, std::size_t at) {
-    return static_cast<std::uint32_t>(u16(d, at)) |
-           (static_cast<std::uint32_t>(u16(d, at + 2)) << 16);
-}
-
-std::uint64_t u64(std::string_view d, std::size_t at) {
-    return static_cast<std::uint64_t>(u32(d, at)) |
-           (static_cast<std::uint64_t>(u32(d, at + 4)) << 32);
-}
-
-// True when [offset, offset + length) lies inside a buffer of `size` bytes.
-bool in_bounds(std::uint64_t offset, std::uint64_t length, std::size_t size) {
-    return offset <= size && length <= size - offset;
-}
+using namespace zip_format;
 
 // Applies a ZIP64 extended-information extra field to the fields that were
 // saturated in the central record; false when the field is too short.
@@ -50,7 +24,7 @@ bool apply_zip64_extra(std::string_view extra, ZipEntry& e, bool need_usize, boo
         const std::uint16_t id = u16(extra, at);
         const std::uint16_t len = u16(extra, at + 2);
         if (at + 4 + len > extra.size()) return false;
-        if (id == 0x0001) {
+        if (id == EXTRA_ZIP64) {
             std::string_view field = extra.substr(at + 4, len);
             std::size_t pos = 0;
             auto take = [&](std::uint64_t& out) {

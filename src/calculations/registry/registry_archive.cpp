@@ -7,35 +7,14 @@
 #include "calculations/registry/registry_limits.h"
 #include "calculations/registry/registry_rejection.h"
 #include "common/text.h"
+#include "common/zip_format.h"
 
 namespace veltrani::calculations::registry {
 namespace {
 
-constexpr std::uint32_t SIG_LOCAL = 0x04034b50;
-constexpr std::uint32_t SIG_CENTRAL = 0x02014b50;
-constexpr std::uint32_t SIG_EOCD = 0x06054b50;
-constexpr std::uint32_t SIG_DESCRIPTOR = 0x08074b50;
-constexpr std::size_t EOCD_SIZE = 22;
-constexpr std::size_t EOCD_SEARCH = 65557;
-constexpr std::size_t CENTRAL_SIZE = 46;
-constexpr std::size_t LOCAL_SIZE = 30;
-constexpr std::uint16_t FLAG_DESCRIPTOR = 0x0008;
-constexpr std::uint16_t FLAGS_ENCRYPTED = 0x2041;
+using namespace common::zip_format;
 
-std::uint16_t u16(std::string_view d, std::uint64_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
-                                      (static_cast<unsigned char>(d[at + 1]) << 8));
-}
-
-std::uint32_t u32(std::string_view d, std::uint64_t at) {
-    return static_cast<std::uint32_t>(u16(d, at)) |
-           (static_cast<std::uint32_t>(u16(d, at + 2)) << 16);
-}
-
-// [offset, offset + length) inside `size` bytes, in 64-bit arithmetic.
-bool in_bounds(std::uint64_t offset, std::uint64_t length, std::uint64_t size) {
-    return offset <= size && length <= size - offset;
-}
+constexpr std::uint16_t FLAGS_ENCRYPTED = 0x2041;  // encrypted, strong encryption, masked header
 
 // Extra fields must be whole (id, length) blocks, none of them ZIP64.
 void check_extra(std::string_view extra) {
@@ -45,7 +24,7 @@ void check_extra(std::string_view extra) {
         const std::uint16_t id = u16(extra, at);
         const std::uint16_t len = u16(extra, at + 2);
         if (extra.size() - at - 4 < len) reject("malformed_archive");
-        if (id == 0x0001) reject("unsupported_archive");
+        if (id == EXTRA_ZIP64) reject("unsupported_archive");
         at += 4 + static_cast<std::size_t>(len);
     }
 }
