@@ -426,11 +426,11 @@ auto BudgetStore::transact(Work&& work) const {
                 "cannot create the ledger folder", options_.directory,
                 std::error_code(errno, std::generic_category()));
         }
-        common::create_private_file(file_, "the budget ledger");
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         SqliteConnection db(file_, LEDGER_LABEL,
-                            static_cast<int>(std::max<std::int64_t>(1, left.count())));
+                            static_cast<int>(std::max<std::int64_t>(1, left.count())),
+                            common::CreateOwnerOnly{"the budget ledger"});
         db.exec("PRAGMA synchronous = FULL");
         db.exec("PRAGMA foreign_keys = ON");
         common::SqliteTransaction transaction(db, true);

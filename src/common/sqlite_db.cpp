@@ -25,6 +25,17 @@ void create_private_file(const std::filesystem::path& path, const char* what) {
     }
 }
 
+namespace {
+
+// The path, once its file exists owner-only: the file is made before SQLite
+// opens it in the delegated constructor.
+const std::filesystem::path& created_private(const std::filesystem::path& path, const char* what) {
+    create_private_file(path, what);
+    return path;
+}
+
+}  // namespace
+
 SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql, const std::string& label)
     : db_(db), label_(label) {
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
@@ -120,6 +131,10 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path, std::strin
     }
     sqlite3_busy_timeout(db_, busy_timeout_ms);
 }
+
+SqliteConnection::SqliteConnection(const std::filesystem::path& path, std::string label,
+                                   int busy_timeout_ms, CreateOwnerOnly create)
+    : SqliteConnection(created_private(path, create.what), std::move(label), busy_timeout_ms) {}
 
 SqliteConnection::~SqliteConnection() { sqlite3_close(db_); }
 

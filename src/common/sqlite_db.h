@@ -1,5 +1,6 @@
 // A thin RAII layer over one SQLite connection: opening an existing database
-// file (never creating one, so the caller decides its permissions first),
+// file (SQLite never creates one; asked to, the connection creates it
+// owner-only before opening),
 // prepared statements with text, integer and null parameters, and a scoped
 // transaction that rolls back unless committed. Every SQLite failure becomes
 // a SqliteError; nothing here deletes, recreates or repairs a file.
@@ -28,6 +29,13 @@ class SqliteError : public std::runtime_error {
 // 0600 again, so the file is never briefly readable by others. Symbolic links
 // are refused. Throws std::filesystem::filesystem_error naming `what`.
 void create_private_file(const std::filesystem::path& path, const char* what);
+
+// Asks a connection to create its database file first: owner-only, through
+// create_private_file (SQLite would create it under the umask). `what` names
+// the file in the filesystem error.
+struct CreateOwnerOnly {
+    const char* what;
+};
 
 class SqliteStatement {
   public:
@@ -73,6 +81,9 @@ class SqliteConnection {
     // ("budget ledger"). The busy timeout is how long a statement waits for
     // another connection's lock.
     SqliteConnection(const std::filesystem::path& path, std::string label, int busy_timeout_ms);
+    // Creates the file when missing (owner-only, 0600 set again), then opens it.
+    SqliteConnection(const std::filesystem::path& path, std::string label, int busy_timeout_ms,
+                     CreateOwnerOnly create);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;

@@ -24,6 +24,11 @@ class Connection : public common::SqliteConnection {
     // Opens an existing catalog file: the catalog creates it first with
     // owner-only permissions, so there is no window with wider ones.
     explicit Connection(const std::filesystem::path& path);
+    // Creates the catalog file owner-only first when it is missing.
+    Connection(const std::filesystem::path& path, common::CreateOwnerOnly create);
+
+  private:
+    void set_secure_delete();
 };
 
 }  // namespace veltrani::sources

@@ -734,8 +734,7 @@ SourceLibrary::SourceLibrary(const std::filesystem::path& data_dir, const std::s
     database_path_ = catalog_database(data_dir, catalog_namespace + ":" + project_id);
     std::lock_guard<std::recursive_mutex> hold(catalog_lock(database_path_));
     make_private_directories(database_path_.parent_path());
-    common::create_private_file(database_path_, "catalog database");
-    Connection db(database_path_);
+    Connection db(database_path_, common::CreateOwnerOnly{"catalog database"});
     db.exec(SCHEMA);
 }
 
