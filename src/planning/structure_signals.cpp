@@ -957,20 +957,15 @@ std::map<std::string, std::vector<std::string>> source_method_profiles(
     std::sort(order.begin(), order.end(), [](const SourceBlocks* a, const SourceBlocks* b) {
         return a->first_position < b->first_position;
     });
-    std::vector<RoutingDigest> anchors;
-    anchors.reserve(order.size());
-    std::unordered_map<std::string_view, std::size_t> position;
-    for (const SourceBlocks* s : order) {
-        position.emplace(s->source_id, anchors.size());
-        anchors.push_back(digest_of_block(*s->ordered.front()));
-    }
-    std::vector<RoutingDigest> routed = source_structure(anchors, pool);
-    std::vector<std::vector<RoutingDigest>> by_source(order.size());
-    for (auto& d : routed) by_source[position.at(d.source_id)].push_back(std::move(d));
-
+    // One source at a time: everything the structure of a source needs is
+    // that source's own, so its routing digests (each with a routing text of
+    // up to 16,000 characters) are dropped as soon as it is classified
+    // instead of being held for the whole pool at once.
     std::map<std::string, std::vector<std::string>> profiles;
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const SourceClassification c = classify_source(by_source[k]);
+        const RoutingDigest anchor = digest_of_block(*order[k]->ordered.front());
+        const SourceClassification c =
+            classify_source(source_structure(std::span<const RoutingDigest>(&anchor, 1), pool));
         std::vector<std::string> methods;
         auto has = [&](std::string_view type) {
             return std::find(c.types.begin(), c.types.end(), type) != c.types.end();
