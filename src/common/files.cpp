@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "common/file_io.h"
 #include "common/hashing.h"
 
 namespace veltrani::common {
@@ -49,26 +50,14 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return std::nullopt;
+    struct stat st {};
+    const std::size_t expected =
+        ::fstat(fd.get(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    BoundedRead read = read_to_end(fd.get(), max_bytes, expected);
+    if (read.status != BoundedReadStatus::ok) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 }  // namespace veltrani::common

@@ -9,36 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_io.h"
+
 namespace veltrani::data_subject {
 namespace {
 
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 DeletionOutcome failure(int err) {
     return DeletionOutcome{DeletionOutcome::Kind::failed, std::generic_category().message(err)};
@@ -58,13 +34,11 @@ std::vector<std::string> split_components(std::string_view relative_path) {
 }
 
 void prune_empty(int dir_fd) {
-    const int list_fd = ::dup(dir_fd);
-    if (list_fd < 0) return;
-    DIR* dir = ::fdopendir(list_fd);
-    if (dir == nullptr) {
-        ::close(list_fd);
-        return;
-    }
+    common::UniqueFd list(::dup(dir_fd));
+    if (!list.ok()) return;
+    DIR* dir = ::fdopendir(list.get());
+    if (dir == nullptr) return;
+    list.release();  // closedir closes it
     std::vector<std::string> children;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -76,7 +50,7 @@ void prune_empty(int dir_fd) {
     }
     ::closedir(dir);
     for (const auto& name : children) {
-        const Fd child(::openat(dir_fd, name.c_str(), DIR_FLAGS));
+        const common::UniqueFd child(::openat(dir_fd, name.c_str(), DIR_FLAGS));
         if (!child.ok()) continue;
         prune_empty(child.get());
         ::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR);  // fails harmlessly when not empty
@@ -91,10 +65,10 @@ DeletionOutcome delete_inside(const std::filesystem::path& data_dir,
     for (const auto& part : parts) {
         if (part.empty() || part == "." || part == "..") return failure(EINVAL);
     }
-    Fd dir(::open(data_dir.c_str(), DIR_FLAGS));
+    common::UniqueFd dir(::open(data_dir.c_str(), DIR_FLAGS));
     if (!dir.ok()) return failure(errno);
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        Fd next(::openat(dir.get(), parts[i].c_str(), DIR_FLAGS));
+        common::UniqueFd next(::openat(dir.get(), parts[i].c_str(), DIR_FLAGS));
         if (!next.ok()) {
             if (errno == ENOENT) return DeletionOutcome{DeletionOutcome::Kind::vanished, ""};
             return failure(errno);
@@ -116,7 +90,7 @@ DeletionOutcome delete_inside(const std::filesystem::path& data_dir,
 }
 
 void remove_empty_dirs_below(const std::filesystem::path& root) {
-    const Fd dir(::open(root.c_str(), DIR_FLAGS));
+    const common::UniqueFd dir(::open(root.c_str(), DIR_FLAGS));
     if (dir.ok()) prune_empty(dir.get());
 }
 

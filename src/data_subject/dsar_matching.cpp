@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "common/file_io.h"
 #include "common/text.h"
 
 namespace veltrani::data_subject {
@@ -152,36 +153,26 @@ std::optional<std::int64_t> read_clock(IsoReader& in, bool is_offset) {
     return ((static_cast<std::int64_t>(*hour) * 60 + minute) * 60 + second) * US_PER_SECOND + micro;
 }
 
-// Keeps a file descriptor closed on every path out.
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // `buffer` is the caller's, reused from file to file.
 bool content_contains_any(const fs::path& real_path, const std::vector<std::string>& texts,
                           std::string& buffer) {
     // O_NONBLOCK so a planted FIFO cannot stall the search; it fails the
     // regular-file check below.
-    const int fd = ::open(real_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    const FileCloser closer{fd};
+    const common::UniqueFd fd(
+        ::open(real_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     TextSearch search(texts);
     buffer.resize(READ_CHUNK_BYTES);
-    while (true) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        if (search.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return true;
+    bool found = false;
+    if (common::for_each_piece(fd.get(), buffer, [&](std::string_view piece) {
+            found = search.feed(piece);
+            return !found;
+        }) != 0) {
+        return false;
     }
-    return search.finish();
+    return found || search.finish();
 }
 
 std::int64_t mtime_microseconds(const struct stat& st) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/file_io.h"
+
 namespace veltrani::service {
 namespace fs = std::filesystem;
 namespace {
@@ -32,9 +34,7 @@ std::int64_t now_ns() {
 bool delete_if_older(const fs::path& file, std::int64_t cutoff_ns) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) return false;
-    const std::int64_t mtime =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * NS_PER_SECOND + st.st_mtim.tv_nsec;
-    if (mtime >= cutoff_ns) return false;
+    if (common::mtime_ns(st) >= cutoff_ns) return false;
     return ::unlink(file.c_str()) == 0;
 }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/files.h"
 #include "common/hashing.h"
 #include "common/names.h"
@@ -151,16 +152,10 @@ void store_files(const fs::path& folder, const std::vector<FileToStore>& files) 
             for (const FileToStore& file : files) {
                 temporaries.push_back(
                     TempFile{folder / (".upload-" + common::random_hex(8) + ".part")});
-                const int fd = open_new(temporaries.back().path, 0666);
-                bool written = false;
-                try {
-                    written = file.write(fd) && ::fsync(fd) == 0;
-                } catch (...) {
-                    ::close(fd);
-                    throw;
+                const common::UniqueFd fd(open_new(temporaries.back().path, 0666));
+                if (!file.write(fd.get()) || ::fsync(fd.get()) != 0) {
+                    throw std::runtime_error("could not write uploaded file");
                 }
-                ::close(fd);
-                if (!written) throw std::runtime_error("could not write uploaded file");
             }
             for (std::size_t i = 0; i < files.size(); ++i) {
                 if (::rename(temporaries[i].path.c_str(), (folder / files[i].name).c_str()) != 0) {

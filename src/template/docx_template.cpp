@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
+#include "common/file_io.h"
 #include "common/result.h"
 #include "common/safe_archive.h"
 #include "common/xml_reader.h"
@@ -200,23 +198,13 @@ common::Result<std::string> read_template(int fd, const std::filesystem::path& p
         return common::Refusal{"too_large",
                                "Template exceeds MAX_TEMPLATE_BYTES; it was not read."};
     }
-    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t have = 0;
-    while (have <= MAX_TEMPLATE_BYTES) {
-        if (have == bytes.size()) bytes.resize(std::min(bytes.size() * 2, MAX_TEMPLATE_BYTES + 1));
-        const ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0)
-            return common::Refusal{"unreadable", "Template could not be read: " + path.string()};
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    // A file that grew past the bound while read is refused like a large one.
-    if (have > MAX_TEMPLATE_BYTES) {
+    common::BoundedRead read =
+        common::read_to_end(fd, MAX_TEMPLATE_BYTES, static_cast<std::size_t>(st.st_size));
+    // A file that grew past the bound while read is refused like an unreadable one.
+    if (read.status != common::BoundedReadStatus::ok) {
         return common::Refusal{"unreadable", "Template could not be read: " + path.string()};
     }
-    bytes.resize(have);
-    return bytes;
+    return std::move(read.bytes);
 }
 
 TemplateParseResult failure(std::string message) {
@@ -265,8 +253,8 @@ TemplateParseResult parse_template_docx(const std::filesystem::path& path) {
     // One descriptor serves every check and the read: a path swapped for a
     // named pipe or another file after a check cannot block the thread or
     // change what is read. Non-blocking, so opening a pipe returns at once.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.ok()) {
         // Classified by metadata only, as the answer names what went wrong.
         std::error_code ec;
         const auto status = std::filesystem::status(path, ec);
@@ -277,8 +265,7 @@ TemplateParseResult parse_template_docx(const std::filesystem::path& path) {
         }
         return failure("Template could not be read: " + path.string());
     }
-    const common::Result<std::string> bytes = read_template(fd, path);
-    ::close(fd);
+    const common::Result<std::string> bytes = read_template(fd.get(), path);
     if (!bytes) return failure(bytes.refusal().message);
 
     try {

@@ -16,6 +16,7 @@
 #include "calculations/registry/registry_limits.h"
 #include "calculations/registry/registry_package.h"
 #include "calculations/registry/registry_rejection.h"
+#include "common/file_io.h"
 #include "common/hashing.h"
 #include "common/text.h"
 
@@ -699,47 +700,29 @@ ordered_json envelope(std::string_view status) {
 }
 
 // `_open`: a regular file within the size limit, opened without blocking.
-int open_regular(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) reject("malformed_or_unreadable_input");
+common::UniqueFd open_regular(const std::filesystem::path& path) {
+    common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) reject("malformed_or_unreadable_input");
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        reject("malformed_or_unreadable_input");
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        reject("invalid_input");
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_ARCHIVE_BYTES) {
-        ::close(fd);
-        limit();
-    }
+    if (::fstat(fd.get(), &st) != 0) reject("malformed_or_unreadable_input");
+    if (!S_ISREG(st.st_mode)) reject("invalid_input");
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_ARCHIVE_BYTES) limit();
     return fd;
 }
-
-struct Fd {
-    int fd;
-    ~Fd() { ::close(fd); }
-};
 
 // Reads the whole file, at most MAX_ARCHIVE_BYTES (one byte more shows growth).
 template <typename Each>
 void read_file(const std::filesystem::path& path, Each&& each) {
-    Fd file{open_regular(path)};
+    const common::UniqueFd file = open_regular(path);
     std::string buf(READ_CHUNK, '\0');
     std::uint64_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(file.fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            reject("malformed_or_unreadable_input");
-        }
-        if (n == 0) break;
-        total += static_cast<std::uint64_t>(n);
+    const int error = common::for_each_piece(file.get(), buf, [&](std::string_view piece) {
+        total += piece.size();
         if (total > MAX_ARCHIVE_BYTES) limit();
-        each(std::string_view(buf.data(), static_cast<std::size_t>(n)));
-    }
+        each(piece);
+        return true;
+    });
+    if (error != 0) reject("malformed_or_unreadable_input");
 }
 
 std::string digest_file(const std::filesystem::path& path) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/file_io.h"
 #include "common/hashing.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -153,8 +154,7 @@ struct FileStat {
 };
 
 FileStat stat_of(const struct stat& st) {
-    return {static_cast<std::int64_t>(st.st_size),
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return {static_cast<std::int64_t>(st.st_size), common::mtime_ns(st)};
 }
 
 FileStat stat_path(const std::string& path) {
@@ -179,17 +179,6 @@ struct Outcome {
     FileStat stat;        // hashed
     std::string content_hash;
     std::exception_ptr fatal;  // a failure that must abort the whole scan
-};
-
-class FileCloser {
-  public:
-    explicit FileCloser(int fd) : fd_(fd) {}
-    ~FileCloser() { ::close(fd_); }
-    FileCloser(const FileCloser&) = delete;
-    FileCloser& operator=(const FileCloser&) = delete;
-
-  private:
-    int fd_;
 };
 
 // The state the extraction threads and the committing thread share.
@@ -327,12 +316,12 @@ class ScanPipeline {
             // cannot stall the scan; it is refused below as not regular. No
             // component may be a link: a folder swapped for one after the
             // walk must not lead outside the root.
-            const int fd = open_without_links(path, O_RDONLY | O_NONBLOCK);
+            const common::UniqueFd file(open_without_links(path, O_RDONLY | O_NONBLOCK));
+            const int fd = file.get();
             if (fd < 0) {
                 throw std::filesystem::filesystem_error(
                     "cannot open", path, std::error_code(errno, std::generic_category()));
             }
-            FileCloser closer(fd);
             struct stat st {};
             if (::fstat(fd, &st) != 0) {
                 throw std::filesystem::filesystem_error(
@@ -386,16 +375,14 @@ class ScanPipeline {
     static std::string hash_stream(int fd, const std::string& path) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         common::Sha256 hasher;
-        std::vector<char> buffer(1 << 20);
-        while (true) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::filesystem::filesystem_error(
-                    "cannot read", path, std::error_code(errno, std::generic_category()));
-            }
-            if (n == 0) break;
-            hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        std::string buffer(1 << 20, '\0');
+        const int error = common::for_each_piece(fd, buffer, [&](std::string_view piece) {
+            hasher.update(piece);
+            return true;
+        });
+        if (error != 0) {
+            throw std::filesystem::filesystem_error(
+                "cannot read", path, std::error_code(error, std::generic_category()));
         }
         return hasher.hex_digest();
     }
@@ -833,14 +820,14 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
                 if (!produced) {
                     // The thread that took this content on failed for its own
                     // file; extract this copy here.
-                    const int fd = open_without_links(item.path, O_RDONLY | O_NONBLOCK);
-                    if (fd < 0) {
+                    const common::UniqueFd file(
+                        open_without_links(item.path, O_RDONLY | O_NONBLOCK));
+                    if (!file.ok()) {
                         throw std::filesystem::filesystem_error(
                             "cannot open", item.path,
                             std::error_code(errno, std::generic_category()));
                     }
-                    FileCloser closer(fd);
-                    const ExtractionResult result = options_.extractor(fd, item.path);
+                    const ExtractionResult result = options_.extractor(file.get(), item.path);
                     if (stat_path(item.path) != outcome.stat) throw SourceError(FILE_CHANGED);
                     produced = std::make_shared<const Produced>(
                         Produced{result_json(result), summarize(result)});

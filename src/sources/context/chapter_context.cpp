@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/file_io.h"
 #include "common/paths.h"
 #include "common/text.h"
 #include "planning/classification.h"
@@ -93,9 +94,7 @@ class FreshnessCheck {
     bool unchanged(const InventoryEntry& entry) {
         struct stat st {};
         if (::lstat(entry.path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
-        const std::int64_t mtime_ns =
-            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        if (mtime_ns != *entry.mtime_ns) return false;
+        if (common::mtime_ns(st) != *entry.mtime_ns) return false;
         if (entry.size && static_cast<std::int64_t>(st.st_size) != *entry.size) return false;
         const std::size_t slash = entry.path.rfind('/');
         if (slash == std::string::npos || slash == 0) return resolves_to_itself(entry.path);

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 
+#include "common/file_io.h"
 #include "sources/extraction/csv_reader.h"
 #include "sources/extraction/extraction_failure.h"
 #include "sources/extraction/office/office_readers.h"
@@ -30,14 +31,6 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-// Closes a file descriptor on every path.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // Reads at most MAX_INPUT_BYTES + 1 bytes of a regular file. The descriptor
 // is opened non-blocking and checked with fstat, so a path swapped for a pipe
 // or device after the check cannot block or feed the reader.
@@ -50,9 +43,9 @@ std::string read_input(const std::filesystem::path& path) {
     if (static_cast<std::uint64_t>(st.st_size) > MAX_INPUT_BYTES) {
         throw ExtractionFailure(std::string(INPUT_LIMIT_MESSAGE));
     }
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-    if (file.fd < 0) throw MalformedInput("file_access");
-    return read_descriptor(file.fd);
+    const common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.ok()) throw MalformedInput("file_access");
+    return read_descriptor(file.get());
 }
 
 // The same over a descriptor already open, read from its start whatever its
@@ -64,26 +57,13 @@ std::string read_descriptor(int fd) {
     if (static_cast<std::uint64_t>(st.st_size) > MAX_INPUT_BYTES) {
         throw ExtractionFailure(std::string(INPUT_LIMIT_MESSAGE));
     }
-    std::string data;
-    data.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), MAX_INPUT_BYTES) + 1);
-    std::size_t have = 0;
-    while (true) {
-        if (have == data.size()) {
-            if (have > MAX_INPUT_BYTES) break;
-            data.resize(std::min(data.size() * 2, MAX_INPUT_BYTES + 1));
-        }
-        const ssize_t n =
-            ::pread(fd, data.data() + have, data.size() - have, static_cast<off_t>(have));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw MalformedInput("file_access");
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+    common::BoundedRead read =
+        common::read_from_start(fd, MAX_INPUT_BYTES, static_cast<std::size_t>(st.st_size));
+    if (read.status == common::BoundedReadStatus::failed) throw MalformedInput("file_access");
+    if (read.status == common::BoundedReadStatus::too_large) {
+        throw ExtractionFailure(std::string(INPUT_LIMIT_MESSAGE));
     }
-    if (have > MAX_INPUT_BYTES) throw ExtractionFailure(std::string(INPUT_LIMIT_MESSAGE));
-    data.resize(have);
-    return data;
+    return std::move(read.bytes);
 }
 
 bool is_compound_file(std::string_view data) {
