@@ -118,21 +118,19 @@ TEST(OfficePackage, TruncatedArchivesNeverCrash) {
     }
 }
 
-TEST(OfficePackage, BadRelationshipIdsAreAnExtractionFailure) {
-    for (const char* bad :
-         {"<Relationship Type=\"t\" Target=\"a\"/>", "<Relationship Id=\"\" Target=\"a\"/>",
-          "<Relationship Id=\"r\" Target=\"a\"/><Relationship Id=\"r\" Target=\"b\"/>"}) {
-        const std::string z =
-            build_zip({{"ppt/presentation.xml", "<p/>"},
-                       {"ppt/_rels/presentation.xml.rels",
-                        std::string("<Relationships>") + bad + "</Relationships>"}});
-        const OfficePackage a(z);
-        try {
-            a.relationships("ppt/presentation.xml");
-            ADD_FAILURE() << bad;
-        } catch (const ExtractionFailure& e) {
-            EXPECT_STREQ(e.what(), "Missing or duplicate Office relationship ID.");
-        }
+// Every bad Id is the layer's one failure kind (checked there); here only
+// that it arrives as the extraction failure with its diagnostic.
+TEST(OfficePackage, ABadRelationshipIdIsAnExtractionFailure) {
+    const std::string zip = build_zip({{"ppt/presentation.xml", "<p/>"},
+                                       {"ppt/_rels/presentation.xml.rels",
+                                        "<Relationships><Relationship Id=\"r\" Target=\"a\"/>"
+                                        "<Relationship Id=\"r\" Target=\"b\"/></Relationships>"}});
+    const OfficePackage package(zip);  // views the bytes, which must outlive it
+    try {
+        package.relationships("ppt/presentation.xml");
+        ADD_FAILURE() << "duplicate Id accepted";
+    } catch (const ExtractionFailure& e) {
+        EXPECT_STREQ(e.what(), "Missing or duplicate Office relationship ID.");
     }
 }
 
