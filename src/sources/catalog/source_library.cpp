@@ -25,6 +25,7 @@
 #include "sources/catalog/catalog_db.h"
 #include "sources/catalog/source_walk.h"
 #include "sources/catalog/stored_result.h"
+#include "sources/file_status.h"
 
 namespace veltrani::sources {
 namespace {
@@ -405,7 +406,7 @@ std::unordered_map<std::string, ExtractionSummary> previous_summaries(Connection
         const ordered_json entry = common::parse_ordered_or_discarded(select.column_text(1));
         if (!entry.is_object()) continue;
         const std::string status = entry.value("status", "");
-        if (status.empty() || status == "duplicate") continue;
+        if (status.empty() || has_status(status, FileStatus::duplicate)) continue;
         ExtractionSummary summary{status,
                                   strings_from(entry.value("warnings", ordered_json::array())),
                                   entry.value("block_count", std::int64_t{0})};
@@ -429,7 +430,9 @@ std::vector<SourceBlock> source_blocks(const StoredSource& source) {
     std::vector<ExtractedBlock> extracted;
     const ExtractionSummary summary = read_result(source.result, &extracted);
     std::vector<SourceBlock> out;
-    if (summary.status != "read" && summary.status != "partial") return out;
+    if (!has_status(summary.status, FileStatus::read) &&
+        !has_status(summary.status, FileStatus::partial))
+        return out;
     std::size_t kept = 0;
     for (const ExtractedBlock& block : extracted) kept += common::is_blank(block.text) ? 0 : 1;
     out.reserve(kept);
@@ -789,18 +792,18 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
         if (outcome.fatal) std::rethrow_exception(outcome.fatal);
         switch (outcome.kind) {
             case Outcome::Kind::image:
-                current.status = "image";
+                current.status = to_string(FileStatus::image);
                 continue;
             case Outcome::Kind::unsupported:
-                current.status = "unsupported";
+                current.status = to_string(FileStatus::unsupported);
                 current.warnings = {UNSUPPORTED_FORMAT};
                 continue;
             case Outcome::Kind::too_large:
-                current.status = "error";
+                current.status = to_string(FileStatus::error);
                 current.warnings = {FILE_TOO_LARGE};
                 continue;
             case Outcome::Kind::failed:
-                current.status = "error";
+                current.status = to_string(FileStatus::error);
                 current.warnings = {outcome.message};
                 continue;
             case Outcome::Kind::hashed:
@@ -846,7 +849,7 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
             current.content_hash = hash;
             const auto holder = first_holder.find(hash);
             if (holder != first_holder.end()) {
-                current.status = "duplicate";
+                current.status = to_string(FileStatus::duplicate);
                 current.duplicate_of = holder->second;
             } else if (summary.block_count > 0) {
                 first_holder.emplace(hash, current.id);
@@ -860,7 +863,7 @@ SourceInventory SourceLibrary::scan(const json& roots_value) {
             // contained to one file: later writes would escape it.
             if ((!user_error && !file_error) || !db.in_transaction()) throw;
             store.reset();
-            current.status = "error";
+            current.status = to_string(FileStatus::error);
             current.warnings = {user_error ? e.what() : READ_FAILED};
             current.block_count = 0;
             current.size.reset();

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "common/text.h"
+#include "sources/file_status.h"
 
 namespace veltrani::sources {
 namespace {
@@ -100,18 +101,18 @@ class Walker {
         // A link that leads nowhere (a loop) is a root that cannot be found.
         const bool dangling = exists && S_ISLNK(st.st_mode) && ::stat(root.c_str(), &target) != 0;
         if (dangling && !is_excluded(root)) {
-            yield(root, "error", MISSING_ROOT_REASON);
+            yield(root, FileStatus::error, MISSING_ROOT_REASON);
         } else if ((exists && S_ISLNK(st.st_mode)) || is_excluded(root)) {
-            yield(root, "excluded", EXCLUDED_ROOT_REASON);
+            yield(root, FileStatus::excluded, EXCLUDED_ROOT_REASON);
         } else if (!exists) {
-            yield(root, "error", MISSING_ROOT_REASON);
+            yield(root, FileStatus::error, MISSING_ROOT_REASON);
         } else if (S_ISREG(st.st_mode)) {
-            yield(root, "", "");
+            yield_candidate(root);
         } else if (S_ISDIR(st.st_mode)) {
             std::vector<std::string> unlistable;
             directory(root, unlistable);
             for (const std::string& dir : unlistable) {
-                if (!seen_.count(dir)) yield(dir, "error", UNLISTABLE_DIR_REASON);
+                if (!seen_.count(dir)) yield(dir, FileStatus::error, UNLISTABLE_DIR_REASON);
             }
         }
         // Devices, pipes and sockets given as roots yield nothing.
@@ -120,9 +121,15 @@ class Walker {
   private:
     std::unordered_set<std::string> seen_;
 
-    void yield(const std::string& path, const char* status, const char* reason) {
+    // A candidate the scan goes on to read: no status, no reason.
+    void yield_candidate(const std::string& path) {
         seen_.insert(path);
-        items.push_back(WalkItem{path, status, reason});
+        items.push_back(WalkItem{path, "", ""});
+    }
+
+    void yield(const std::string& path, FileStatus status, const char* reason) {
+        seen_.insert(path);
+        items.push_back(WalkItem{path, std::string(to_string(status)), reason});
     }
 
     void directory(const std::string& dir, std::vector<std::string>& unlistable) {
@@ -136,7 +143,7 @@ class Walker {
             if (!entry.is_dir) continue;
             const std::string full = join(dir, entry.name);
             if (entry.is_link || is_excluded(full)) {
-                if (!seen_.count(full)) yield(full, "excluded", EXCLUDED_DIR_REASON);
+                if (!seen_.count(full)) yield(full, FileStatus::excluded, EXCLUDED_DIR_REASON);
             } else {
                 subdirs.push_back(full);
             }
@@ -146,9 +153,9 @@ class Walker {
             const std::string full = join(dir, entry.name);
             if (seen_.count(full)) continue;
             if (entry.is_link || is_excluded(full)) {
-                yield(full, "excluded", EXCLUDED_FILE_REASON);
+                yield(full, FileStatus::excluded, EXCLUDED_FILE_REASON);
             } else {
-                yield(full, "", "");
+                yield_candidate(full);
             }
         }
         for (const std::string& sub : subdirs) directory(sub, unlistable);

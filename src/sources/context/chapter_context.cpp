@@ -19,6 +19,7 @@
 #include "common/text.h"
 #include "planning/classification.h"
 #include "planning/structure_signals.h"
+#include "sources/file_status.h"
 #include "sources/retrieval/retrieval.h"
 #include "sources/retrieval/retrieval_queries.h"
 #include "sources/roles/literature_sources.h"
@@ -35,11 +36,11 @@ constexpr const char* READ_LIMITS_PREFIX = "Aineiston lukurajoitteet: ";
 
 // Issue statuses in the order (and with the labels) the warning lists them.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ISSUE_LABELS{{
-    {"partial", "osittain luettu"},
-    {"needs_ocr", "vaatii tekstintunnistuksen"},
-    {"unsupported", "tiedostomuotoa ei tueta"},
-    {"encrypted", "salattu"},
-    {"error", "lukuvirhe"},
+    {to_string(FileStatus::partial), "osittain luettu"},
+    {to_string(FileStatus::needs_ocr), "vaatii tekstintunnistuksen"},
+    {to_string(FileStatus::unsupported), "tiedostomuotoa ei tueta"},
+    {to_string(FileStatus::encrypted), "salattu"},
+    {to_string(FileStatus::error), "lukuvirhe"},
 }};
 
 bool is_issue_status(std::string_view status) {
@@ -226,7 +227,8 @@ std::vector<SourceInventory> context_inventories(const std::vector<SourceInvento
         effective.reserve(original.size());
         for (const auto& entry : original) {
             std::string status = entry.status;
-            if (status == "duplicate" && entry.duplicate_of && entry.content_hash) {
+            if (has_status(status, FileStatus::duplicate) && entry.duplicate_of &&
+                entry.content_hash) {
                 const auto it = by_id.find(*entry.duplicate_of);
                 if (it != by_id.end() && it->second->content_hash == entry.content_hash)
                     status = it->second->status;
@@ -239,12 +241,14 @@ std::vector<SourceInventory> context_inventories(const std::vector<SourceInvento
             if (!entry.content_hash) continue;
             const auto rep = representative.find(*entry.content_hash);
             if (rep == representative.end()) continue;
-            if (effective[k] != "read" && effective[k] != "partial") continue;
+            if (!has_status(effective[k], FileStatus::read) &&
+                !has_status(effective[k], FileStatus::partial))
+                continue;
             if (entry.id == rep->second) {
                 entry.status = effective[k];
                 entry.duplicate_of.reset();
             } else {
-                entry.status = "duplicate";
+                entry.status = to_string(FileStatus::duplicate);
                 entry.duplicate_of = rep->second;
             }
         }
@@ -339,7 +343,9 @@ ChapterSourceContext build_context(const std::filesystem::path& data_dir, const 
         if (settings.excluded_ids.count(entry->id) != 0 || !entry->content_hash ||
             excluded_hashes.count(*entry->content_hash) != 0)
             continue;
-        if (entry->status == "excluded" || entry->status == "duplicate") continue;
+        if (has_status(entry->status, FileStatus::excluded) ||
+            has_status(entry->status, FileStatus::duplicate))
+            continue;
         calculation_files.push_back(*entry);
     }
 

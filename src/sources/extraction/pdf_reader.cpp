@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "sources/extraction/extraction_failure.h"
 #include "sources/extraction/source_extraction.h"
+#include "sources/file_status.h"
 
 namespace veltrani::sources {
 namespace {
@@ -80,14 +81,16 @@ std::string read_pdf(std::string_view bytes, ResultAccumulator& result) {
     }
     if (count > MAX_PDF_PAGES) {
         result.warn("PDF exceeds MAX_PDF_PAGES; remaining pages were not read.");
-        return read > 0 ? "partial" : "error";
+        return std::string(to_string(read > 0 ? FileStatus::partial : FileStatus::error));
     }
     if (count == 0) {
         result.warn("PDF contains no pages.");
-        return "error";
+        return std::string(to_string(FileStatus::error));
     }
-    if (read == 0) return failed > 0 ? "error" : "needs_ocr";
-    return (read < count) ? "partial" : "read";
+    if (read == 0) {
+        return std::string(to_string(failed > 0 ? FileStatus::error : FileStatus::needs_ocr));
+    }
+    return std::string(to_string(read < count ? FileStatus::partial : FileStatus::read));
 }
 
 }  // namespace veltrani::sources

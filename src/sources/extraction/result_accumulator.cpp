@@ -4,6 +4,7 @@
 
 #include "sources/extraction/chunking.h"
 #include "sources/extraction/extraction_failure.h"
+#include "sources/file_status.h"
 
 namespace veltrani::sources {
 namespace {
@@ -43,7 +44,8 @@ void ResultAccumulator::warn(std::string_view message, bool incomplete) {
 
 ExtractionResult ResultAccumulator::finish(std::optional<std::string_view> status) {
     ExtractionResult result;
-    result.status = status ? std::string(*status) : (incomplete_ ? "partial" : "read");
+    result.status = std::string(
+        status ? *status : to_string(incomplete_ ? FileStatus::partial : FileStatus::read));
     result.blocks = std::move(blocks_);
     result.warnings = std::move(warnings_);
     blocks_.clear();

@@ -17,6 +17,7 @@
 #include "sources/extraction/pdf_reader.h"
 #include "sources/extraction/result_accumulator.h"
 #include "sources/extraction/text_decoding.h"
+#include "sources/file_status.h"
 
 namespace veltrani::sources {
 namespace {
@@ -119,13 +120,14 @@ std::optional<std::string> read_by_suffix(std::string_view suffix, std::string d
 template <typename Reader>
 ExtractionResult run_guarded(ResultAccumulator& result, Reader&& reader) {
     auto after_failure = [&result] {
-        return result.finish(result.block_count() > 0 ? "partial" : "error");
+        return result.finish(
+            to_string(result.block_count() > 0 ? FileStatus::partial : FileStatus::error));
     };
     try {
         return result.finish(reader());
     } catch (const EncryptedInput& e) {
         result.warn(e.what());
-        return result.finish("encrypted");
+        return result.finish(to_string(FileStatus::encrypted));
     } catch (const ExtractionFailure& e) {
         result.warn(e.what());
         return after_failure();
@@ -145,7 +147,7 @@ ExtractionResult run_guarded(ResultAccumulator& result, Reader&& reader) {
 ExtractionResult unsupported() {
     ResultAccumulator result;
     result.warn("Document format is not supported.");
-    return result.finish("unsupported");
+    return result.finish(to_string(FileStatus::unsupported));
 }
 
 // The reader chosen by the path's last suffix, over the bytes `read` gives
