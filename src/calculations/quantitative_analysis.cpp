@@ -11,6 +11,7 @@
 #include "calculations/statistics/respondent_tables.h"
 #include "calculations/statistics/survey_exports.h"
 #include "common/text.h"
+#include "sources/file_status.h"
 
 namespace veltrani::calculations {
 
@@ -76,12 +77,15 @@ bool eligible_status(
     const EntryRef& entry,
     const std::unordered_map<std::string_view, std::vector<const EntryRef*>>& all) {
     if (!entry.status.is_text()) return false;
-    if (*entry.status.text == "read") return true;
-    if (*entry.status.text != "duplicate" || !entry.duplicate_of.is_text()) return false;
+    if (sources::has_status(*entry.status.text, sources::FileStatus::read)) return true;
+    if (!sources::has_status(*entry.status.text, sources::FileStatus::duplicate) ||
+        !entry.duplicate_of.is_text())
+        return false;
     const auto it = all.find(*entry.duplicate_of.text);
     if (it == all.end() || it->second.empty()) return false;
     for (const EntryRef* original : it->second) {
-        if (!original->status.is_text() || *original->status.text != "read" ||
+        if (!original->status.is_text() ||
+            !sources::has_status(*original->status.text, sources::FileStatus::read) ||
             !same_entry_facts(*original, entry))
             return false;
     }
