@@ -98,17 +98,71 @@ bool ranks_before(const Scored& a, const Scored& b) {
     return a.score != b.score ? a.score > b.score : a.position > b.position;
 }
 
-// A query's ranking, sorted only as far as it is read: most reads stop
-// near the top, so a full sort of every candidate is rarely paid for.
+// The best entries seen so far, at most `depth` of them once finished.
+// Entries that cannot rank among them are turned away with one comparison.
+class BestEntries {
+  public:
+    explicit BestEntries(std::size_t depth) : depth_(std::max<std::size_t>(depth, 1)) {}
+
+    void offer(const Scored& entry) {
+        if (have_bar_ && !ranks_before(entry, bar_)) return;
+        items_.push_back(entry);
+        if (items_.size() >= 2 * depth_) keep_best();
+    }
+    // The kept entries, best first.
+    std::vector<Scored> finish() {
+        if (items_.size() > depth_) keep_best();
+        std::sort(items_.begin(), items_.end(), ranks_before);
+        return std::move(items_);
+    }
+
+  private:
+    void keep_best() {
+        const auto last = items_.begin() + static_cast<std::ptrdiff_t>(depth_ - 1);
+        std::nth_element(items_.begin(), last, items_.end(), ranks_before);
+        items_.resize(depth_);
+        bar_ = items_.back();
+        have_bar_ = true;
+    }
+
+    std::size_t depth_;
+    std::vector<Scored> items_;
+    Scored bar_{0.0, 0};
+    bool have_bar_ = false;
+};
+
+// A query's ranking. Scoring first keeps only its best entries, in order,
+// with the number of candidates and the sources they come from; most reads
+// stop near the top. A read past them scores the query again and keeps
+// every entry, sorted only as far as it is read.
 class Ranking {
   public:
-    explicit Ranking(std::vector<Scored> items) : items_(std::move(items)) { extend(64); }
+    Ranking(std::uint32_t query, std::vector<Scored> best, std::size_t count,
+            std::vector<std::uint32_t> sources)
+        : query_(query),
+          items_(std::move(best)),
+          sorted_(items_.size()),
+          count_(count),
+          sources_(std::move(sources)) {}
 
-    std::size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    // The entries in no particular order.
+    // The query whose terms the ranking scores.
+    std::uint32_t query() const { return query_; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // Whether every entry is held.
+    bool complete() const { return items_.size() == count_; }
+    // The sources of the entries, each once.
+    const std::vector<std::uint32_t>& sources() const { return sources_; }
+    // The entries known in order: a prefix of the ranking.
+    std::size_t known() const { return sorted_; }
+    const Scored& known_at(std::size_t i) const { return items_[i]; }
+    // Every entry, in no particular order (only when complete).
     const std::vector<Scored>& entries() const { return items_; }
-    // The position at rank `i` (< size()).
+    void hold_all(std::vector<Scored> all) {
+        items_ = std::move(all);
+        sorted_ = 0;
+    }
+    // The position at rank `i` (< known(), or any rank when complete).
     std::uint32_t at(std::size_t i) {
         if (i >= sorted_) extend(std::max(i + 1, 2 * sorted_));
         return items_[i].position;
@@ -129,8 +183,11 @@ class Ranking {
         sorted_ = end;
     }
 
+    std::uint32_t query_;
     std::vector<Scored> items_;
     std::size_t sorted_ = 0;  // items_[0, sorted_) hold the best entries in order
+    std::size_t count_ = 0;
+    std::vector<std::uint32_t> sources_;
 };
 
 // A term occurrence kept for heading-filtered scoring: its term, its line,
@@ -212,14 +269,18 @@ class Retriever {
         return out;
     }
 
-    std::vector<QueryRanking> scored_rankings() {
+    // Each query's ranking in full, or only the entries kept at first.
+    std::vector<QueryRanking> scored_rankings(bool full) {
         std::vector<QueryRanking> out;
         for (std::size_t q = 0; q < queries_.size(); ++q) {
-            QueryRanking ranking;
-            for (const Scored& entry : rankings_[ranking_of_[q]].sorted()) {
-                ranking.emplace_back(input_index_[entry.position], entry.score);
+            Ranking& ranking = rankings_[ranking_of_[q]];
+            if (full) complete(ranking).sorted();
+            QueryRanking entries;
+            for (std::size_t i = 0; i < ranking.known(); ++i) {
+                const Scored& entry = ranking.known_at(i);
+                entries.emplace_back(input_index_[entry.position], entry.score);
             }
-            out.push_back(std::move(ranking));
+            out.push_back(std::move(entries));
         }
         return out;
     }
@@ -382,21 +443,17 @@ class Retriever {
         }
     }
 
-    // Sums weight × min(count, 3) over the given terms in ascending order for
-    // every block that has one of them; fills `acc_` and `touched_`.
-    void accumulate(const std::vector<std::uint32_t>& ids) {
-        // Every weight is at least 1, so a block holds a term exactly when its
-        // sum is positive. Readers set the sums they read back to zero.
+    // Adds weight × min(count, 3) over the given terms in ascending order to
+    // `acc_` for every block that has one of them. Every weight is at least 1,
+    // so a block holds a term exactly when its sum is not zero; readers set
+    // the sums they read back to zero.
+    void add_postings(const std::vector<std::uint32_t>& ids) {
         if (acc_.size() != n_) acc_.assign(n_, 0.0);
         for (std::uint32_t id : ids) {
             const double w = weight_[id];
             for (const Posting posting : postings_[id]) {
                 acc_[posting_position(posting)] += w * static_cast<double>(posting_count(posting));
             }
-        }
-        touched_.clear();
-        for (std::uint32_t p = 0; p < n_; ++p) {
-            if (acc_[p] > 0.0) touched_.push_back(p);
         }
     }
 
@@ -442,13 +499,35 @@ class Retriever {
         return sum;
     }
 
+    // Calls on_entry(score, position) for every block with a positive score
+    // for the query, in position order.
+    template <class OnEntry>
+    void score_query(std::size_t q, OnEntry&& on_entry) {
+        const std::vector<std::uint32_t>& topic = topic_ids_[q];
+        const bool heading = has_heading_[q];
+        add_postings(topic);
+        for (std::uint32_t p = 0; p < n_; ++p) {
+            double sum = acc_[p];
+            if (sum == 0.0) continue;
+            acc_[p] = 0.0;
+            if (heading && kind_[p] != CHART_KIND && kind_[p] != TABLE_KIND) {
+                sum = kind_[p] == HEADING_KIND ? 0.0
+                                               : heading_filtered_sum(p, topic, heading_ids_[q]);
+            }
+            const double score = normalised(sum, p);
+            if (score > 0.0) on_entry(score, p);
+        }
+    }
+
     // Rankings per query: positive scores, descending, the later block first
     // at equal scores. Queries with the same terms share one ranking.
     void rank_queries() {
         topical_.assign(n_, 0.0);
+        if (acc_.size() != n_) acc_.assign(n_, 0.0);
+        std::vector<std::uint32_t> source_mark(source_ids_.size(), NO_GROUP);
         std::unordered_map<std::string, std::uint32_t> memo;
         ranking_of_.resize(queries_.size());
-        std::vector<Scored> scored;
+        const std::size_t depth = kept_depth();
         for (std::size_t q = 0; q < queries_.size(); ++q) {
             std::string key(reinterpret_cast<const char*>(topic_ids_[q].data()),
                             topic_ids_[q].size() * sizeof(std::uint32_t));
@@ -457,32 +536,55 @@ class Retriever {
                 key.append(reinterpret_cast<const char*>(heading_ids_[q].data()),
                            heading_ids_[q].size() * sizeof(std::uint32_t));
             }
-            const auto [found, inserted] =
-                memo.try_emplace(std::move(key), static_cast<std::uint32_t>(rankings_.size()));
+            const auto number = static_cast<std::uint32_t>(rankings_.size());
+            const auto [found, inserted] = memo.try_emplace(std::move(key), number);
             ranking_of_[q] = found->second;
             if (!inserted) continue;
             const auto ranking_start = Clock::now();
-            accumulate(topic_ids_[q]);
-            scored.clear();
-            scored.reserve(touched_.size());
-            for (std::uint32_t p : touched_) {
-                double sum = acc_[p];
-                acc_[p] = 0.0;
-                if (has_heading_[q] && kind_[p] != CHART_KIND && kind_[p] != TABLE_KIND) {
-                    sum = kind_[p] == HEADING_KIND
-                              ? 0.0
-                              : heading_filtered_sum(p, topic_ids_[q], heading_ids_[q]);
+            BestEntries best(depth);
+            std::size_t count = 0;
+            std::vector<std::uint32_t> sources;
+            score_query(q, [&](double score, std::uint32_t p) {
+                ++count;
+                topical_[p] = std::max(topical_[p], score);
+                best.offer({score, p});
+                const std::uint32_t s = source_[p];
+                if (source_mark[s] != number) {
+                    source_mark[s] = number;
+                    sources.push_back(s);
                 }
-                const double score = normalised(sum, p);
-                if (score > 0.0) {
-                    scored.push_back({score, p});
-                    topical_[p] = std::max(topical_[p], score);
-                }
-            }
-            rankings_.emplace_back(std::move(scored));
-            scored = {};
+            });
+            rankings_.emplace_back(static_cast<std::uint32_t>(q), best.finish(), count,
+                                   std::move(sources));
             if (profile_) profile_->ranking_seconds.push_back(seconds_since(ranking_start));
         }
+    }
+
+    // How many entries of each ranking scoring keeps at first: enough for
+    // what the usual phases read, whatever the block budget.
+    std::size_t kept_depth() const {
+        if (profile_ && profile_->kept_depth > 0) return profile_->kept_depth;
+        const std::int64_t blocks = std::clamp<std::int64_t>(options_.max_blocks, 0, 1024);
+        return 64 + 2 * static_cast<std::size_t>(blocks);
+    }
+
+    // The ranking with every entry held (scoring its query again if needed).
+    Ranking& complete(Ranking& ranking) {
+        if (ranking.complete()) return ranking;
+        std::vector<Scored> all;
+        all.reserve(ranking.size());
+        score_query(ranking.query(), [&all](double score, std::uint32_t p) {
+            all.push_back({score, p});
+        });
+        ranking.hold_all(std::move(all));
+        if (profile_) ++profile_->rankings_scored_again;
+        return ranking;
+    }
+
+    // The position at rank `i` of a ranking.
+    std::uint32_t ranked_at(Ranking& ranking, std::size_t i) {
+        if (i >= ranking.known()) complete(ranking);
+        return ranking.at(i);
     }
 
     // Scores for the union of all topic terms over each block's own terms
@@ -495,8 +597,9 @@ class Retriever {
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
         combined_.assign(n_, 0.0);
-        accumulate(ids);
-        for (std::uint32_t p : touched_) {
+        add_postings(ids);
+        for (std::uint32_t p = 0; p < n_; ++p) {
+            if (acc_[p] == 0.0) continue;
             combined_[p] = normalised(acc_[p], p);
             acc_[p] = 0.0;
         }
@@ -694,7 +797,7 @@ class Retriever {
 
     bool add_first(Ranking& ranking, bool skip_selected = true) {
         for (std::size_t i = 0; i < ranking.size(); ++i) {
-            const Step step = try_first(ranking.at(i), skip_selected);
+            const Step step = try_first(ranked_at(ranking, i), skip_selected);
             if (step != Step::NEXT) return step == Step::ADDED;
         }
         return false;
@@ -922,22 +1025,41 @@ class Retriever {
         return static_cast<std::size_t>(source_count_[s]) * 2 + (family_mask_[s] == 0 ? 1 : 0);
     }
 
+    // The lowest diversity key among the ranking's unselected positions, or
+    // SIZE_MAX when all are selected. No position's key is below the lowest
+    // key of the ranking's sources, so an unselected position among the
+    // known best entries with that key settles it; otherwise every entry is
+    // looked at.
+    std::size_t lowest_diversity_key(Ranking& ranking) {
+        std::size_t bound = SIZE_MAX;
+        for (std::uint32_t s : ranking.sources()) {
+            bound = std::min(bound, static_cast<std::size_t>(source_count_[s]) * 2 +
+                                        (family_mask_[s] == 0 ? 1 : 0));
+        }
+        for (std::size_t i = 0; i < ranking.known(); ++i) {
+            const std::uint32_t p = ranking.known_at(i).position;
+            if (!selected_[p] && diversity_key(p) == bound) return bound;
+        }
+        std::size_t lowest = SIZE_MAX;
+        for (const Scored& entry : complete(ranking).entries()) {
+            if (!selected_[entry.position])
+                lowest = std::min(lowest, diversity_key(entry.position));
+        }
+        return lowest;
+    }
+
     // add_first over the ranking's unselected positions stably reordered by
     // diversity key. The positions of the smallest key are tried while the
     // ranking is read from the top; the others wait, in ranking order, and are
     // tried by key only when none of the first group could be added.
     bool add_first_diverse(Ranking& ranking) {
-        std::size_t lowest = SIZE_MAX;
-        for (const Scored& entry : ranking.entries()) {
-            if (!selected_[entry.position])
-                lowest = std::min(lowest, diversity_key(entry.position));
-        }
+        const std::size_t lowest = lowest_diversity_key(ranking);
         if (lowest == SIZE_MAX) return false;
         // Every listed position is unselected, so a full selection ends the call at once.
         if (full()) return false;
         std::vector<std::pair<std::size_t, std::uint32_t>> waiting;
         for (std::size_t i = 0; i < ranking.size(); ++i) {
-            const std::uint32_t p = ranking.at(i);
+            const std::uint32_t p = ranked_at(ranking, i);
             if (selected_[p]) continue;
             const std::size_t key = diversity_key(p);
             if (key != lowest) {
@@ -977,6 +1099,18 @@ class Retriever {
         }
     }
 
+    // Whether a selected position is in the ranking: found among the known
+    // best entries, or else by looking at every entry.
+    bool covered(Ranking& ranking) {
+        for (std::size_t i = 0; i < ranking.known(); ++i) {
+            if (selected_[ranking.known_at(i).position]) return true;
+        }
+        if (order_.empty() || ranking.known() == ranking.size()) return false;
+        const std::vector<Scored>& all = complete(ranking).entries();
+        return std::any_of(all.begin(), all.end(),
+                           [this](const Scored& e) { return selected_[e.position] != 0; });
+    }
+
     Retrieval result() {
         Retrieval out;
         RetrievalReport& report = out.report;
@@ -1008,12 +1142,11 @@ class Retriever {
         }
         report.budget_limited = limited_ || order_.size() < n_;
         for (std::size_t q = 0; q < queries_.size(); ++q) {
-            const std::vector<Scored>& ranking = rankings_[ranking_of_[q]].entries();
+            Ranking& ranking = rankings_[ranking_of_[q]];
             if (ranking.empty()) report.queries_without_matches.push_back(queries_[q].text);
-            const bool covered =
-                std::any_of(ranking.begin(), ranking.end(),
-                            [this](const Scored& e) { return selected_[e.position] != 0; });
-            if (!covered) report.queries_without_selected_matches.push_back(queries_[q].text);
+            if (!covered(ranking)) {
+                report.queries_without_selected_matches.push_back(queries_[q].text);
+            }
         }
         return out;
     }
@@ -1067,7 +1200,6 @@ class Retriever {
 
     // Scoring scratch and results.
     std::vector<double> acc_;
-    std::vector<std::uint32_t> touched_;
     std::vector<std::uint32_t> term_counts_;
     std::vector<Ranking> rankings_;
     std::vector<std::uint32_t> ranking_of_;
@@ -1175,7 +1307,17 @@ std::vector<QueryRanking> query_rankings(const std::vector<RetrievalBlock>& bloc
                                          const std::vector<RetrievalQuery>& queries) {
     const RetrievalOptions options;
     Retriever retriever(blocks, queries, options, nullptr);
-    return retriever.scored_rankings();
+    return retriever.scored_rankings(true);
+}
+
+std::vector<QueryRanking> kept_rankings(const std::vector<RetrievalBlock>& blocks,
+                                        const std::vector<RetrievalQuery>& queries,
+                                        std::size_t depth) {
+    const RetrievalOptions options;
+    RetrievalProfile profile;
+    profile.kept_depth = std::max<std::size_t>(depth, 1);
+    Retriever retriever(blocks, queries, options, &profile);
+    return retriever.scored_rankings(false);
 }
 
 Retrieval retrieve(const std::vector<SourceBlock>& blocks,

@@ -92,9 +92,14 @@ Retrieval retrieve(const std::vector<RetrievalBlock>& blocks,
 // Where the time of one call went, in CPU seconds of the calling thread
 // (for the benchmark); filling it changes nothing in the result.
 struct RetrievalProfile {
-    double setup_seconds = 0;             // positions, terms, postings, bundles
-    std::vector<double> ranking_seconds;  // per distinct ranking, in query order
-    double selection_seconds = 0;         // the phases and the report
+    // In: how many best entries a ranking keeps when first scored (0: the
+    // usual number). Reads past them score the query again; the result is
+    // the same at any depth.
+    std::size_t kept_depth = 0;
+    double setup_seconds = 0;               // positions, terms, postings, bundles
+    std::vector<double> ranking_seconds;    // per distinct ranking, in query order
+    double selection_seconds = 0;           // the phases and the report, rescoring included
+    std::size_t rankings_scored_again = 0;  // reads past the kept entries
 };
 Retrieval retrieve(const std::vector<RetrievalBlock>& blocks,
                    const std::vector<RetrievalQuery>& queries, const RetrievalOptions& options,
@@ -105,6 +110,11 @@ Retrieval retrieve(const std::vector<RetrievalBlock>& blocks,
 using QueryRanking = std::vector<std::pair<std::size_t, double>>;
 std::vector<QueryRanking> query_rankings(const std::vector<RetrievalBlock>& blocks,
                                          const std::vector<RetrievalQuery>& queries);
+// The best `depth` entries (at least one) of each ranking as scoring first
+// keeps them, before any read past them: always the first of query_rankings.
+std::vector<QueryRanking> kept_rankings(const std::vector<RetrievalBlock>& blocks,
+                                        const std::vector<RetrievalQuery>& queries,
+                                        std::size_t depth);
 
 // Catalog records: each costs record_bytes(block).
 Retrieval retrieve(const std::vector<SourceBlock>& blocks,

@@ -579,6 +579,65 @@ TEST(RetrievalProperties, BudgetsBundlesBasesAndDeterminismOnGeneratedCatalogs) 
     }
 }
 
+// Rankings keep only their best entries when first scored; a read past them
+// scores the query again. Neither may change an order or a selection.
+TEST(RetrievalProperties, KeptBestEntriesAreThePrefixOfTheFullRanking) {
+    std::mt19937 rng(4711);
+    auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+    };
+    // Few words and few lengths: many exact ties, and heading queries whose
+    // filtered score is zero for blocks that hold their terms.
+    const std::vector<std::string> words = {"hanke",     "kunta",    "rahoitus", "2024",
+                                            "yhteistyö", "verkosto", "öljy",     "x"};
+    for (int round = 0; round < 60; ++round) {
+        std::vector<SourceBlock> blocks;
+        const std::size_t count = pick(400) + 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string text;
+            const std::size_t n = pick(4) + 1;
+            for (std::size_t k = 0; k < n; ++k)
+                text += words[pick(words.size())] + (pick(4) ? " " : "\n");
+            blocks.push_back(block("b" + std::to_string(i), "s" + std::to_string(pick(30)), text,
+                                   pick(8) == 0 ? "heading" : "paragraph"));
+        }
+        std::vector<RetrievalQuery> queries =
+            plain({"hanke kunta", "rahoitus ja yhteistyö", "verkosto öljy 2024", "x y"});
+        RetrievalQuery heading = RetrievalQuery::plain("hanke kunta verkosto");
+        heading.heading_terms = std::vector<std::string>{"hanke", "kunta"};
+        queries.push_back(heading);
+        const auto full = query_rankings(views(blocks), queries);
+        for (std::size_t depth : {1u, 2u, 3u, 7u, 50u}) {
+            const auto kept = kept_rankings(views(blocks), queries, depth);
+            ASSERT_EQ(kept.size(), full.size());
+            for (std::size_t q = 0; q < full.size(); ++q) {
+                const QueryRanking prefix(
+                    full[q].begin(),
+                    full[q].begin() + static_cast<std::ptrdiff_t>(std::min(depth, full[q].size())));
+                ASSERT_EQ(kept[q], prefix)
+                    << "round " << round << ", depth " << depth << ", query " << q;
+            }
+        }
+    }
+    // Every selection read with shallow kept entries is the one read in full.
+    std::mt19937 catalogs(777);
+    for (int round = 0; round < 300; ++round) {
+        const Catalog c = generate(catalogs);
+        std::vector<RetrievalBlock> blocks;
+        for (const SourceBlock& b : c.blocks) blocks.push_back({&b, record_bytes(b)});
+        const Retrieval expected = retrieve(blocks, c.queries, c.options);
+        for (std::size_t depth : {1u, 2u, 5u}) {
+            RetrievalProfile profile;
+            profile.kept_depth = depth;
+            const Retrieval got = retrieve(blocks, c.queries, c.options, &profile);
+            ASSERT_EQ(got.selected, expected.selected) << "round " << round << ", depth " << depth;
+            ASSERT_EQ(common::spaced_dump(to_json(got.report)),
+                      common::spaced_dump(to_json(expected.report)))
+                << "round " << round << ", depth " << depth;
+        }
+    }
+}
+
 TEST(RetrievalProperties, ConcurrentCallsGiveTheSameSelection) {
     std::mt19937 rng(99);
     std::vector<Catalog> catalogs;
