@@ -1,12 +1,15 @@
 #include "sources/retrieval/record_bytes.h"
 
+#include <bit>
 #include <charconv>
-#include <cstring>
+
+#include "sources/retrieval/byte_words.h"
 
 namespace veltrani::sources {
 namespace {
 
 using common::ordered_json;
+using namespace byte_words;
 
 std::uint64_t integer_bytes(std::int64_t value) {
     char buffer[32];
@@ -60,21 +63,45 @@ std::uint64_t string_literal_bytes(std::string_view s) {
     std::size_t i = 0;
     const std::size_t n = s.size();
     while (i < n) {
-        // Eight plain ASCII bytes at a time: none at or above 0x80, below
-        // 0x20, a quotation mark or a backslash.
+        // Eight bytes at a time while they are plain ASCII, escapes and
+        // whole two-byte sequences (Latin letters with marks). A lead in a
+        // word's last byte is counted with it; its continuation must open
+        // the next word.
+        std::uint64_t pending = 0;  // 0x80 when the last word ended with a lead
         while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s.data() + i, 8);
-            constexpr std::uint64_t ONES = 0x0101010101010101ull;
-            constexpr std::uint64_t HIGH = 0x8080808080808080ull;
-            const std::uint64_t control = (word - ONES * 0x20) & ~word;
+            const std::uint64_t word = load_word(s.data() + i);
+            const std::uint64_t high = word & HIGH;
+            std::uint64_t lead = 0;
+            if ((high | pending) != 0) {
+                // 10xxxxxx continues; 110xxxxx leads a pair unless it is C0 or C1.
+                const std::uint64_t continuation = high & ~(word << 1);
+                const std::uint64_t not_overlong = ((word & (ONES * 0x1E)) + ONES * 0x7F) & HIGH;
+                lead = high & (word << 1) & ~(word << 2) & not_overlong;
+                if (high != (lead | continuation) || ((lead << 8) | pending) != continuation) break;
+            }
+            total += 8;
+            // Whether any byte is below 0x20, a quotation mark or a backslash
+            // (exact as a whole, not per byte), and only then which.
             const std::uint64_t quote = word ^ (ONES * '"');
             const std::uint64_t backslash = word ^ (ONES * '\\');
-            const std::uint64_t special =
-                control | ((quote - ONES) & ~quote) | ((backslash - ONES) & ~backslash) | word;
-            if ((special & HIGH) != 0) break;
-            total += 8;
+            const std::uint64_t maybe_escaped = ((word - ONES * 0x20) & ~word) |
+                                                ((quote - ONES) & ~quote) |
+                                                ((backslash - ONES) & ~backslash);
+            if ((maybe_escaped & ~high & HIGH) != 0) {
+                const std::uint64_t control = bytes_between(word, 0x00, 0x1F);
+                const std::uint64_t short_escape =
+                    bytes_between(word, '\b', '\n') | bytes_between(word, '\f', '\r') |
+                    bytes_between(word, '"', '"') | bytes_between(word, '\\', '\\');
+                total += static_cast<std::uint64_t>(std::popcount(short_escape)) +
+                         5 * static_cast<std::uint64_t>(std::popcount(control & ~short_escape));
+            }
+            pending = lead >> 56;
             i += 8;
+        }
+        if (pending != 0) {
+            // The lead goes back to the byte-wise reading, with what follows it.
+            --i;
+            --total;
         }
         if (i >= n) break;
         const auto b = static_cast<unsigned char>(s[i]);

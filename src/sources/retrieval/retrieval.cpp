@@ -234,6 +234,65 @@ class TermTable {
     std::size_t mask_ = 0;
 };
 
+// Open addressing from a text (viewed, not copied) to a number; flat, so
+// that 10^5 ids cost no allocation each.
+class TextTable {
+  public:
+    explicit TextTable(std::size_t expected = 0) { rehash(capacity_for(expected)); }
+
+    // The number of `text`, or NO_GROUP.
+    std::uint32_t find(std::string_view text) const {
+        const std::uint64_t h = hash(text);
+        for (std::size_t slot = h & mask_;; slot = (slot + 1) & mask_) {
+            const Slot& entry = slots_[slot];
+            if (entry.number == NO_GROUP) return NO_GROUP;
+            if (entry.hash == h && keys_[entry.key] == text) return entry.number;
+        }
+    }
+    // The number of `text`, given `number` when it is new; whether it was new.
+    std::pair<std::uint32_t, bool> insert(std::string_view text, std::uint32_t number) {
+        const std::uint64_t h = hash(text);
+        std::size_t slot = h & mask_;
+        for (;; slot = (slot + 1) & mask_) {
+            const Slot& entry = slots_[slot];
+            if (entry.number == NO_GROUP) break;
+            if (entry.hash == h && keys_[entry.key] == text) return {entry.number, false};
+        }
+        slots_[slot] = {h, static_cast<std::uint32_t>(keys_.size()), number};
+        keys_.push_back(text);
+        if (keys_.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
+        return {number, true};
+    }
+
+  private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t key = 0;
+        std::uint32_t number = NO_GROUP;
+    };
+    static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    static std::size_t capacity_for(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2 + 2) capacity *= 2;
+        return capacity;
+    }
+    void rehash(std::size_t capacity) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+        for (const Slot& entry : old) {
+            if (entry.number == NO_GROUP) continue;
+            std::size_t slot = entry.hash & mask_;
+            while (slots_[slot].number != NO_GROUP) slot = (slot + 1) & mask_;
+            slots_[slot] = entry;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::string_view> keys_;
+    std::size_t mask_ = 0;
+};
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -289,24 +348,32 @@ class Retriever {
     // ---- set-up -------------------------------------------------------------
 
     void collect_positions(const std::vector<RetrievalBlock>& blocks) {
-        std::unordered_set<std::string_view> ids;
-        ids.reserve(blocks.size() * 2);
-        std::unordered_map<std::string_view, std::uint32_t> sources;
+        TextTable ids(blocks.size());
+        block_.reserve(blocks.size());
+        input_index_.reserve(blocks.size());
+        cost_.reserve(blocks.size());
+        source_.reserve(blocks.size());
+        kind_.reserve(blocks.size());
         for (std::size_t i = 0; i < blocks.size(); ++i) {
+            // The records lie apart in memory: ask for the ones read soon.
+            if (i + 16 < blocks.size()) __builtin_prefetch(blocks[i + 16].block);
+            if (i + 8 < blocks.size() && blocks[i + 8].block != nullptr) {
+                __builtin_prefetch(blocks[i + 8].block->id.data());
+            }
             const SourceBlock* block = blocks[i].block;
-            if (block == nullptr || !ids.insert(block->id).second) continue;
-            const auto [found, inserted] = sources.try_emplace(
+            if (block == nullptr || !ids.insert(block->id, 0).second) continue;
+            const auto [source, inserted] = source_lookup_.insert(
                 block->source_id, static_cast<std::uint32_t>(source_ids_.size()));
             if (inserted) {
                 source_ids_.push_back(block->source_id);
                 source_positions_.emplace_back();
             }
             const auto position = static_cast<std::uint32_t>(block_.size());
-            source_positions_[found->second].push_back(position);
+            source_positions_[source].push_back(position);
             block_.push_back(block);
             input_index_.push_back(i);
             cost_.push_back(blocks[i].cost);
-            source_.push_back(found->second);
+            source_.push_back(source);
             Kind kind = OTHER_KIND;
             if (block->kind == "table") kind = TABLE_KIND;
             if (block->kind == "chart") kind = CHART_KIND;
@@ -314,7 +381,6 @@ class Retriever {
             kind_.push_back(kind);
         }
         n_ = block_.size();
-        source_lookup_ = std::move(sources);
     }
 
     std::vector<PackedTerm> packed_terms(std::string_view text) {
@@ -402,9 +468,10 @@ class Retriever {
                 }
             };
             if (!any_heading_) {
-                scanner_.scan(text, [&](PackedTerm term, std::uint32_t) {
+                // Most terms are not the queries'; the stop-word test waits for those that are.
+                scanner_.scan_runs(text, [&](PackedTerm term, std::uint32_t, const auto& stop) {
                     const std::uint32_t id = table_.find(term);
-                    if (id != NO_GROUP) post(id);
+                    if (id != NO_GROUP && !stop()) post(id);
                 });
                 continue;
             }
@@ -671,20 +738,20 @@ class Retriever {
         selected_.assign(n_, 0);
         basis_.assign(n_, NO_BASIS);
         for (const std::string& id : options_.pinned) {
-            const auto found = source_lookup_.find(id);
-            if (found != source_lookup_.end()) pinned_[found->second] = true;
+            const std::uint32_t s = source_lookup_.find(id);
+            if (s != NO_GROUP) pinned_[s] = true;
         }
         for (const std::string& id : options_.preferred_cases) {
-            const auto found = source_lookup_.find(id);
-            if (found != source_lookup_.end()) case_source_[found->second] = true;
+            const std::uint32_t s = source_lookup_.find(id);
+            if (s != NO_GROUP) case_source_[s] = true;
         }
         if (options_.profiles) {
             for (const auto& [id, codes] : *options_.profiles) {
-                const auto found = source_lookup_.find(id);
-                if (found == source_lookup_.end()) continue;
+                const std::uint32_t s = source_lookup_.find(id);
+                if (s == NO_GROUP) continue;
                 for (std::size_t f = 0; f < METHOD_FAMILIES.size(); ++f) {
                     if (std::find(codes.begin(), codes.end(), METHOD_FAMILIES[f]) != codes.end()) {
-                        family_mask_[found->second] |= static_cast<std::uint8_t>(1u << f);
+                        family_mask_[s] |= static_cast<std::uint8_t>(1u << f);
                     }
                 }
             }
@@ -708,8 +775,8 @@ class Retriever {
         sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
         std::vector<std::uint32_t> out;
         for (std::string_view id : sorted) {
-            const auto found = source_lookup_.find(id);
-            if (found != source_lookup_.end()) out.push_back(found->second);
+            const std::uint32_t s = source_lookup_.find(id);
+            if (s != NO_GROUP) out.push_back(s);
         }
         return out;
     }
@@ -1179,7 +1246,7 @@ class Retriever {
     std::vector<std::uint32_t> length_;
     std::vector<double> denominator_;  // 1 + L / 6000, L the text's length in code points
     std::vector<std::string_view> source_ids_;
-    std::unordered_map<std::string_view, std::uint32_t> source_lookup_;
+    TextTable source_lookup_;
     std::vector<std::vector<std::uint32_t>> source_positions_;
 
     // Terms and index.

@@ -48,6 +48,11 @@ class TermScanner {
     // counts line breaks (LF and CR each end a line) before the term.
     template <class OnTerm>
     void scan(std::string_view text, OnTerm&& on_term);
+    // The same, but on_run(term, line, stop) gets every run longer than two
+    // characters, stop words included: stop() tells whether the run is one.
+    // For callers that rule out most terms more cheaply than that test.
+    template <class OnRun>
+    void scan_runs(std::string_view text, OnRun&& on_run);
 
   private:
     // A run of kept characters: the first eight packed big-endian, the
@@ -65,9 +70,10 @@ class TermScanner {
             }
             ++length;
         }
+        // Appends the first `count` (1 to 8) bytes of `chars`, the first
+        // character in the lowest byte.
+        void append(std::uint64_t chars, unsigned count);
     };
-    template <class OnTerm>
-    static void end_run(Run& run, std::uint32_t line, OnTerm& on_term);
     static bool stop_run(const Run& run);
 
     // The folded form of a code point from U+0800 on, cached per scanner.

@@ -3,18 +3,32 @@
 #pragma once
 
 #include "common/text.h"
+#include "sources/retrieval/byte_words.h"
 
 namespace veltrani::sources {
-
-template <class OnTerm>
-void TermScanner::end_run(Run& run, std::uint32_t line, OnTerm& on_term) {
-    // Stop words are judged on the whole run, before the cut to seven characters.
-    if (run.length > 2 && !(run.length <= 10 && stop_run(run))) on_term(run.head >> 8, line);
-    run = Run{};
+inline void TermScanner::Run::append(std::uint64_t chars, unsigned count) {
+    if (length < 8) {
+        // The characters big-endian from the run's next position on, cut after `count`.
+        std::uint64_t part = __builtin_bswap64(chars) >> (8 * length);
+        const std::size_t end = length + count;
+        if (end < 8) part &= ~0ull << (8 * (8 - end));
+        head |= part;
+    }
+    for (std::size_t k = length < 8 ? 8 - length : 0; k < count && length + k < 10; ++k) {
+        tail = (tail << 8) | static_cast<std::uint32_t>((chars >> (8 * k)) & 0xFF);
+    }
+    length += count;
 }
 
 template <class OnTerm>
 void TermScanner::scan(std::string_view text, OnTerm&& on_term) {
+    scan_runs(text, [&on_term](PackedTerm term, std::uint32_t line, const auto& stop) {
+        if (!stop()) on_term(term, line);
+    });
+}
+
+template <class OnRun>
+void TermScanner::scan_runs(std::string_view text, OnRun&& on_run) {
     // ASCII letters and digits in lower case; 0 for a separator.
     static constexpr auto KEPT = [] {
         std::array<char, 128> table{};
@@ -25,10 +39,18 @@ void TermScanner::scan(std::string_view text, OnTerm&& on_term) {
     }();
     Run run;
     std::uint32_t line = 0;
+    // Stop words are judged on the whole run, before the cut to seven characters.
+    auto end_run = [&] {
+        if (run.length > 2) {
+            const auto stop = [&run] { return run.length <= 10 && stop_run(run); };
+            on_run(run.head >> 8, line, stop);
+        }
+        run = Run{};
+    };
     auto apply = [&](const std::string& folded) {
         for (char c : folded) {
             if (c == ' ') {
-                end_run(run, line, on_term);
+                end_run();
             } else {
                 run.push(c);
             }
@@ -41,13 +63,26 @@ void TermScanner::scan(std::string_view text, OnTerm&& on_term) {
         const unsigned char b = bytes[i];
         if (b < 0x80) {
             const char kept = KEPT[b];
-            if (kept != 0) {
-                run.push(kept);
-            } else {
-                if (run.length != 0) end_run(run, line, on_term);
+            if (kept == 0) {
+                if (run.length != 0) end_run();
                 if (b == '\n' || b == '\r') ++line;
+                ++i;
+            } else if (i + 8 <= n) {
+                // Up to eight ASCII letters and digits at once, upper case lowered.
+                using namespace byte_words;
+                const std::uint64_t word = load_word(bytes + i);
+                const std::uint64_t upper = bytes_between(word, 'A', 'Z');
+                const std::uint64_t kept_bytes =
+                    upper | bytes_between(word, 'a', 'z') | bytes_between(word, '0', '9');
+                const std::uint64_t other = ~kept_bytes & HIGH;
+                const unsigned count =
+                    other == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(other)) / 8;
+                run.append(word | (upper >> 2), count);
+                i += count;
+            } else {
+                run.push(kept);
+                ++i;
             }
-            ++i;
             continue;
         }
         // Two-byte sequences (Latin letters with marks) take the shared table.
@@ -66,7 +101,7 @@ void TermScanner::scan(std::string_view text, OnTerm&& on_term) {
         i += len;
         apply(cp < 0x800 ? narrow_[cp] : fold_wide(cp));
     }
-    end_run(run, line, on_term);
+    end_run();
 }
 
 }  // namespace veltrani::sources

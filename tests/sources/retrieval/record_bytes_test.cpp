@@ -109,6 +109,34 @@ TEST(RecordBytes, StringLiteralMatchesTheWriterOnGeneratedText) {
     }
 }
 
+// Long text that is mostly words with marks and a few escapes or broken
+// bytes, read from every starting offset, so that each byte class meets
+// every place in an eight-byte word, sequences cut by a word's end included.
+TEST(RecordBytes, StringLiteralMatchesTheWriterOnLongMostlyValidText) {
+    static const std::vector<std::string> PIECES = {
+        "yhteistyö", "Päätös", " ",    " ",    " ",    "ja",       "TYÖPAJA", "ä",
+        "ö",         "Å",      "é",    "€",    "😀",    "\n",       "\t",      ".",
+        "\"",        "\\",     "\x01", "\xC3", "\xA4", "\xC1\xBF", "\xE2\x82"};
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<std::size_t> length(0, 120);
+    // The last eight pieces (escapes and broken bytes) come a tenth as often.
+    std::uniform_int_distribution<std::size_t> common_piece(0, PIECES.size() - 9);
+    std::uniform_int_distribution<std::size_t> rare_piece(PIECES.size() - 8, PIECES.size() - 1);
+    std::uniform_int_distribution<int> rare(0, 9);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const std::size_t n = length(rng);
+        for (std::size_t k = 0; k < n; ++k) {
+            text += PIECES[rare(rng) == 0 ? rare_piece(rng) : common_piece(rng)];
+        }
+        for (std::size_t offset = 0; offset < 9 && offset <= text.size(); ++offset) {
+            const std::string part = text.substr(offset);
+            ASSERT_EQ(string_literal_bytes(part), common::spaced_dump(ordered_json(part)).size())
+                << ::testing::PrintToString(part);
+        }
+    }
+}
+
 TEST(RecordBytes, AnyValueMatchesTheWriter) {
     std::mt19937 rng(11);
     for (int i = 0; i < 5000; ++i) {

@@ -73,6 +73,65 @@ TEST(RetrievalTerms, ScannerAgreesWithFoldingTheWholeText) {
     }
 }
 
+// Long runs of ASCII letters in both cases (read eight at a time), broken
+// by marks, digits and separators at every offset of a word.
+TEST(RetrievalTerms, ScannerAgreesOnLongMixedCaseRunsAtEveryOffset) {
+    static const std::vector<std::string> PIECES = {"Yhteistyö",
+                                                    "ARVIOINNISSA",
+                                                    "arviointi",
+                                                    "kysymys",
+                                                    "abcdefghijklmnop",
+                                                    "Q",
+                                                    "z9",
+                                                    "2024",
+                                                    "ä",
+                                                    "Ö",
+                                                    "ß",
+                                                    " ",
+                                                    "\n",
+                                                    "\r\n",
+                                                    ".",
+                                                    "-",
+                                                    "e\u0301",
+                                                    "\xFF",
+                                                    "ﬁ",
+                                                    "日"};
+    std::mt19937 rng(29);
+    std::uniform_int_distribution<std::size_t> piece(0, PIECES.size() - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        const int n = length(rng);
+        for (int k = 0; k < n; ++k) text += PIECES[piece(rng)];
+        for (std::size_t offset = 0; offset < 9 && offset <= text.size(); ++offset) {
+            const std::string part = text.substr(offset);
+            ASSERT_EQ(retrieval_terms(part), reference_terms(part))
+                << ::testing::PrintToString(part);
+            // Lines: one more for every LF and every CR before the term.
+            std::vector<std::uint32_t> lines;
+            TermScanner scanner;
+            scanner.scan(part, [&](PackedTerm, std::uint32_t line) { lines.push_back(line); });
+            std::vector<std::uint32_t> expected;
+            std::uint32_t line = 0;
+            std::string run;
+            auto flush = [&] {
+                expected.insert(expected.end(), reference_terms(run).size(), line);
+                run.clear();
+            };
+            for (char c : part) {
+                if (c == '\n' || c == '\r') {
+                    flush();
+                    ++line;
+                } else {
+                    run.push_back(c);
+                }
+            }
+            flush();
+            ASSERT_EQ(lines, expected) << ::testing::PrintToString(part);
+        }
+    }
+}
+
 TEST(RetrievalTerms, PackedTermsCompareAsTheirTexts) {
     const std::vector<std::string> sorted = {"123", "abc", "abca", "abcdefg", "abd", "b00", "zzz"};
     for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
