@@ -80,13 +80,63 @@ std::optional<std::string_view> chart_prefix(std::string_view locator) {
     return locator.substr(0, prefix_end);
 }
 
-// A block that holds a term: its position (30 bits, far more blocks than a
-// process can hold) and how often the term occurs there, capped at the 3
-// that scoring counts (2 bits).
-using Posting = std::uint32_t;
-constexpr unsigned COUNT_BITS = 2;
-std::uint32_t posting_position(Posting posting) { return posting >> COUNT_BITS; }
-std::uint32_t posting_count(Posting posting) { return posting & ((1u << COUNT_BITS) - 1); }
+// The blocks that hold a term, in position order, each with how often the
+// term occurs there, capped at the 3 that scoring counts. Most terms of a
+// question are in many blocks, so entries are a byte each: the gap from the
+// previous position (1 to 63) and the count; a longer gap is a zero byte
+// with the count, then the gap seven bits a byte.
+class PostingList {
+  public:
+    std::size_t size() const { return size_; }
+
+    // One more occurrence in block `p` (never below the last block added).
+    void add(std::uint32_t p) {
+        if (size_ > 0 && p == last_) {
+            std::uint8_t& first = bytes_[last_byte_];
+            if ((first & 3u) < COUNT_CAP) ++first;
+            return;
+        }
+        std::uint32_t gap = p - last_;  // from "before 0" for the first entry
+        last_ = p;
+        last_byte_ = bytes_.size();
+        ++size_;
+        if (gap < 64) {
+            bytes_.push_back(static_cast<std::uint8_t>(gap << 2 | 1u));
+            return;
+        }
+        bytes_.push_back(1u);
+        for (; gap >= 128; gap >>= 7) bytes_.push_back(static_cast<std::uint8_t>(gap | 128u));
+        bytes_.push_back(static_cast<std::uint8_t>(gap));
+    }
+
+    // Calls on_entry(position, count) for every entry in position order.
+    template <class OnEntry>
+    void for_each(OnEntry&& on_entry) const {
+        std::uint32_t position = BEFORE_FIRST;
+        const std::uint8_t* at = bytes_.data();
+        const std::uint8_t* const end = at + bytes_.size();
+        while (at < end) {
+            const std::uint8_t first = *at++;
+            std::uint32_t gap = first >> 2;
+            if (gap == 0) {
+                for (unsigned shift = 0;; shift += 7) {
+                    const std::uint8_t b = *at++;
+                    gap |= static_cast<std::uint32_t>(b & 127u) << shift;
+                    if (b < 128) break;
+                }
+            }
+            position += gap;
+            on_entry(position, first & 3u);
+        }
+    }
+
+  private:
+    static constexpr std::uint32_t BEFORE_FIRST = UINT32_MAX;  // + 1 wraps to position 0
+    std::vector<std::uint8_t> bytes_;
+    std::size_t size_ = 0;
+    std::size_t last_byte_ = 0;
+    std::uint32_t last_ = BEFORE_FIRST;
+};
 
 struct Scored {
     double score;
@@ -238,7 +288,10 @@ class TermTable {
 // that 10^5 ids cost no allocation each.
 class TextTable {
   public:
-    explicit TextTable(std::size_t expected = 0) { rehash(capacity_for(expected)); }
+    explicit TextTable(std::size_t expected = 0) {
+        rehash(capacity_for(expected));
+        keys_.reserve(expected);
+    }
 
     // The number of `text`, or NO_GROUP.
     std::uint32_t find(std::string_view text) const {
@@ -251,7 +304,11 @@ class TextTable {
     }
     // The number of `text`, given `number` when it is new; whether it was new.
     std::pair<std::uint32_t, bool> insert(std::string_view text, std::uint32_t number) {
-        const std::uint64_t h = hash(text);
+        return insert(text, hash(text), number);
+    }
+    // The same with the text's hash already known.
+    std::pair<std::uint32_t, bool> insert(std::string_view text, std::uint64_t h,
+                                          std::uint32_t number) {
         std::size_t slot = h & mask_;
         for (;; slot = (slot + 1) & mask_) {
             const Slot& entry = slots_[slot];
@@ -264,13 +321,14 @@ class TextTable {
         return {number, true};
     }
 
+    static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
   private:
     struct Slot {
         std::uint64_t hash = 0;
         std::uint32_t key = 0;
         std::uint32_t number = NO_GROUP;
     };
-    static std::uint64_t hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
     static std::size_t capacity_for(std::size_t expected) {
         std::size_t capacity = 16;
         while (capacity < expected * 2 + 2) capacity *= 2;
@@ -292,6 +350,68 @@ class TextTable {
     std::vector<std::string_view> keys_;
     std::size_t mask_ = 0;
 };
+
+// 1 for each block without a record or whose id an earlier block has. The
+// ids are hashed in one pass and split into 256 parts by their hashes' top
+// bits, keeping input order; each part is checked in a table small enough
+// to stay in the cache, which one table for 10^6 ids would not.
+std::vector<std::uint8_t> repeated_ids(const std::vector<RetrievalBlock>& blocks) {
+    const std::size_t count = blocks.size();
+    std::vector<std::uint8_t> repeated(count, 0);
+    std::vector<std::uint64_t> hashes(count);
+    std::array<std::size_t, 257> part_begin{};
+    for (std::size_t i = 0; i < count; ++i) {
+        // The records lie apart in memory: ask for the ones read soon.
+        if (i + 16 < count) __builtin_prefetch(blocks[i + 16].block);
+        if (i + 8 < count && blocks[i + 8].block != nullptr) {
+            __builtin_prefetch(blocks[i + 8].block->id.data());
+        }
+        if (blocks[i].block == nullptr) {
+            repeated[i] = 1;
+            continue;
+        }
+        hashes[i] = TextTable::hash(blocks[i].block->id);
+        ++part_begin[(hashes[i] >> 56) + 1];
+    }
+    for (std::size_t part = 1; part < part_begin.size(); ++part) {
+        part_begin[part] += part_begin[part - 1];
+    }
+    struct Entry {
+        std::uint64_t hash;
+        std::uint32_t index;
+    };
+    std::vector<Entry> parts(part_begin.back());
+    std::array<std::size_t, 256> next{};
+    std::copy(part_begin.begin(), part_begin.end() - 1, next.begin());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!repeated[i])
+            parts[next[hashes[i] >> 56]++] = {hashes[i], static_cast<std::uint32_t>(i)};
+    }
+    // Open addressing over the part's entries; records are read only when
+    // two hashes are equal.
+    std::vector<const Entry*> table;
+    for (std::size_t part = 0; part < 256; ++part) {
+        const std::size_t size = part_begin[part + 1] - part_begin[part];
+        std::size_t capacity = 16;
+        while (capacity < size * 2 + 2) capacity *= 2;
+        table.assign(capacity, nullptr);
+        const std::size_t mask = capacity - 1;
+        for (std::size_t k = part_begin[part]; k < part_begin[part + 1]; ++k) {
+            const Entry& entry = parts[k];
+            std::size_t slot = entry.hash & mask;
+            for (; table[slot] != nullptr; slot = (slot + 1) & mask) {
+                const Entry& other = *table[slot];
+                if (other.hash == entry.hash &&
+                    blocks[other.index].block->id == blocks[entry.index].block->id) {
+                    repeated[entry.index] = 1;
+                    break;
+                }
+            }
+            if (table[slot] == nullptr) table[slot] = &entry;
+        }
+    }
+    return repeated;
+}
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
@@ -348,20 +468,17 @@ class Retriever {
     // ---- set-up -------------------------------------------------------------
 
     void collect_positions(const std::vector<RetrievalBlock>& blocks) {
-        TextTable ids(blocks.size());
-        block_.reserve(blocks.size());
-        input_index_.reserve(blocks.size());
-        cost_.reserve(blocks.size());
-        source_.reserve(blocks.size());
-        kind_.reserve(blocks.size());
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            // The records lie apart in memory: ask for the ones read soon.
-            if (i + 16 < blocks.size()) __builtin_prefetch(blocks[i + 16].block);
-            if (i + 8 < blocks.size() && blocks[i + 8].block != nullptr) {
-                __builtin_prefetch(blocks[i + 8].block->id.data());
-            }
+        const std::size_t count = blocks.size();
+        const std::vector<std::uint8_t> repeated = repeated_ids(blocks);
+        block_.reserve(count);
+        input_index_.reserve(count);
+        cost_.reserve(count);
+        source_.reserve(count);
+        kind_.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + 16 < count) __builtin_prefetch(blocks[i + 16].block);
             const SourceBlock* block = blocks[i].block;
-            if (block == nullptr || !ids.insert(block->id, 0).second) continue;
+            if (repeated[i]) continue;
             const auto [source, inserted] = source_lookup_.insert(
                 block->source_id, static_cast<std::uint32_t>(source_ids_.size()));
             if (inserted) {
@@ -452,21 +569,16 @@ class Retriever {
         length_.resize(n_);
         denominator_.resize(n_);
         postings_.assign(vocabulary_.size(), {});
-        std::vector<std::uint32_t> last(vocabulary_.size(), NO_GROUP);
         if (any_heading_) occurrence_begin_.reserve(n_ + 1);
         for (std::uint32_t p = 0; p < n_; ++p) {
+            // Texts lie apart in memory: ask for the next ones' first bytes.
+            if (p + 8 < n_) __builtin_prefetch(block_[p + 8]);
+            if (p + 4 < n_) __builtin_prefetch(block_[p + 4]->text.data());
             const std::string& text = block_[p]->text;
             length_[p] = common::code_point_count(text);
             denominator_[p] = 1.0 + static_cast<double>(length_[p]) / LENGTH_SCALE;
             if (vocabulary_.empty()) continue;
-            auto post = [&](std::uint32_t id) {
-                if (last[id] != p) {
-                    postings_[id].push_back((p << COUNT_BITS) | 1u);
-                    last[id] = p;
-                } else if (posting_count(postings_[id].back()) < COUNT_CAP) {
-                    ++postings_[id].back();
-                }
-            };
+            auto post = [&](std::uint32_t id) { postings_[id].add(p); };
             if (!any_heading_) {
                 // Most terms are not the queries'; the stop-word test waits for those that are.
                 scanner_.scan_runs(text, [&](PackedTerm term, std::uint32_t, const auto& stop) {
@@ -518,9 +630,9 @@ class Retriever {
         if (acc_.size() != n_) acc_.assign(n_, 0.0);
         for (std::uint32_t id : ids) {
             const double w = weight_[id];
-            for (const Posting posting : postings_[id]) {
-                acc_[posting_position(posting)] += w * static_cast<double>(posting_count(posting));
-            }
+            postings_[id].for_each([this, w](std::uint32_t p, std::uint32_t count) {
+                acc_[p] += w * static_cast<double>(count);
+            });
         }
     }
 
@@ -1260,7 +1372,7 @@ class Retriever {
     std::vector<bool> term_digits_;
     std::vector<std::vector<std::uint32_t>> topic_ids_;
     std::vector<std::vector<std::uint32_t>> heading_ids_;
-    std::vector<std::vector<Posting>> postings_;
+    std::vector<PostingList> postings_;
     std::vector<double> weight_;
     std::vector<std::size_t> occurrence_begin_;
     std::vector<Occurrence> occurrences_;

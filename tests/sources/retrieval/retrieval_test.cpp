@@ -67,6 +67,36 @@ TEST(Retrieval, ScoreFollowsTheFormulaSummedInTermOrder) {
     EXPECT_EQ(rankings[0][1].second, w * 1.0 / (1.0 + 5.0 / 6000.0));
 }
 
+// A term's blocks lie at gaps of every size apart (short, at the edges of
+// one, two and three bytes of length), each with its count up to the cap.
+TEST(Retrieval, TermsFoundAtAnyDistanceScoreTheirBlocks) {
+    const std::vector<std::size_t> at = {0, 1, 64, 128, 255, 383, 16767, 16768, 40000};
+    std::vector<SourceBlock> blocks;
+    for (std::size_t i = 0; i <= at.back(); ++i) {
+        blocks.push_back(block("b" + std::to_string(i), "s", "muu"));
+    }
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        std::string text;
+        for (std::size_t c = 0; c <= k % 4; ++c) text += "harvinainen ";
+        blocks[at[k]].text = text;
+    }
+    const auto rankings = query_rankings(views(blocks), plain({"harvinainen"}));
+    ASSERT_EQ(rankings.size(), 1u);
+    ASSERT_EQ(rankings[0].size(), at.size());
+    const double n = static_cast<double>(blocks.size());
+    const double w = 1.0 + std::log(1.0 + n / (1.0 + static_cast<double>(at.size())));
+    std::map<std::size_t, double> expected;
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const double count = static_cast<double>(std::min<std::size_t>(k % 4 + 1, 3));
+        const double length = static_cast<double>(blocks[at[k]].text.size());
+        expected[at[k]] = w * count / (1.0 + length / 6000.0);
+    }
+    for (const auto& [index, score] : rankings[0]) {
+        ASSERT_EQ(expected.count(index), 1u) << index;
+        EXPECT_EQ(score, expected[index]) << index;
+    }
+}
+
 // Each tie rule: equal scores, and which of the two blocks a phase takes.
 TEST(Retrieval, TieRules) {
     struct Case {
