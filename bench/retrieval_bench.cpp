@@ -5,7 +5,8 @@
 // queries, every match ranked by bm25) and a plain `grep -c` over the same
 // text written to a file, all in one run on the same corpus. With a second
 // argument it then runs retrieve on a corpus of that many blocks (1,000,000
-// for the scaling check) and prints the ratio to the 100,000-block time.
+// for the scaling check), best of the same number of rounds, and prints the
+// ratio to the 100,000-block time.
 // Peak memory is read from the kernel (VmHWM) around each retrieve.
 //
 // Usage: retrieval_bench [ROUNDS] [LARGE_BLOCKS]
@@ -165,6 +166,7 @@ struct OurRun {
     double peak_delta = 0;
     double process_peak = 0;
     std::size_t selected = 0;
+    std::size_t scored_again = 0;  // rankings read past their kept best entries
 };
 
 OurRun run_ours(const std::vector<SourceBlock>& blocks, const std::vector<RetrievalQuery>& queries,
@@ -193,6 +195,7 @@ OurRun run_ours(const std::vector<SourceBlock>& blocks, const std::vector<Retrie
             best.ranking_p95 = p95(profile.ranking_seconds);
             best.selection = profile.selection_seconds;
             best.selected = result.selected.size();
+            best.scored_again = profile.rankings_scored_again;
         }
         best.peak_delta = std::max(best.peak_delta, peak);
         best.process_peak = std::max(best.process_peak, status_bytes("VmHWM:"));
@@ -332,9 +335,11 @@ int main(int argc, char** argv) {
         std::printf("%-36s %9.3f %9.3f %11.3f %13.2f   (%zu rows ranked)\n",
                     "SQLite FTS5 index + 20 queries", fts.wall, fts.index + fts.queries, fts.index,
                     fts.p95 * 1e3, fts.hits);
-        std::printf("%-36s %9.3f %9.3f %11.3f %13.2f   (selection %.1f ms cpu; %zu selected)\n",
-                    "retrieve, 20 queries, end to end", ours.wall, ours.cpu, ours.setup,
-                    ours.ranking_p95 * 1e3, ours.selection * 1e3, ours.selected);
+        std::printf(
+            "%-36s %9.3f %9.3f %11.3f %13.2f   (selection %.1f ms cpu; %zu selected; %zu "
+            "rankings scored again)\n",
+            "retrieve, 20 queries, end to end", ours.wall, ours.cpu, ours.setup,
+            ours.ranking_p95 * 1e3, ours.selection * 1e3, ours.selected, ours.scored_again);
         std::printf(
             "set-up %.0f MB/s of text (goal >= 50); end to end %.3f s cpu (goal <= 1.5 s); "
             "ranking p95 %.2f ms (goal <= 5 ms)\n",
@@ -354,12 +359,14 @@ int main(int argc, char** argv) {
         const std::vector<SourceBlock> blocks = corpus(large, 7);
         std::size_t bytes = 0;
         for (const SourceBlock& b : blocks) bytes += b.text.size();
-        const OurRun ours = run_ours(blocks, queries, 1);
+        // Best of as many rounds as the 100,000-block figure, so that both
+        // are measured alike (the first round of either pays for fresh memory).
+        const OurRun ours = run_ours(blocks, queries, rounds);
         std::printf(
-            "retrieve on %zu blocks (%.0f MB of text): %.3f s cpu (%.2fx the 100,000-block "
-            "time; goal <= 12x), set-up %.0f MB/s, ranking p95 %.2f ms, peak above the "
-            "corpus %.2fx the text\n",
-            blocks.size(), static_cast<double>(bytes) / 1e6, ours.cpu, ours.cpu / small_cpu,
+            "retrieve on %zu blocks (%.0f MB of text), best of %d: %.3f s cpu (%.2fx the "
+            "100,000-block time; goal <= 12x), set-up %.0f MB/s, ranking p95 %.2f ms, peak "
+            "above the corpus %.2fx the text\n",
+            blocks.size(), static_cast<double>(bytes) / 1e6, rounds, ours.cpu, ours.cpu / small_cpu,
             static_cast<double>(bytes) / 1e6 / ours.setup, ours.ranking_p95 * 1e3,
             ours.peak_delta / static_cast<double>(bytes));
     }
