@@ -18,11 +18,8 @@ struct ExportSummary {
 };
 
 // The summary of a table's blocks in ordinal order, or nullopt when they do
-// not open with a recognised export (or the layout reader is not built).
+// not open with a recognised export.
 std::optional<ExportSummary> preview_export_summary(
     std::span<const sources::SourceBlock* const> table_blocks);
-
-// Whether this build recognises survey exports at all.
-bool export_preview_available();
 
 }  // namespace veltrani::planning

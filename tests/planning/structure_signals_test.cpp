@@ -123,7 +123,6 @@ TEST(ClassifySource, RespondentRowsAreRaw) {
 }
 
 TEST(ClassifySource, TwoHeaderExportsByTheirColumns) {
-    if (!export_preview_available()) GTEST_SKIP() << "survey export reader not in this build";
     auto export_blocks = [](std::string labels) {
         const std::string path = "/p/aineisto/vienti.csv";
         return std::vector<SourceBlock>{
