@@ -40,6 +40,11 @@ constexpr std::string_view REVIEW_TITLE_WORDS[] = {"kirjallisuuskatsaus", "liter
                                                    "systematic review", "scoping review"};
 constexpr std::string_view BIBLIOGRAPHY_WORDS[] = {"lähteet", "lähdeluettelo", "kirjallisuus",
                                                    "references", "bibliography"};
+constexpr std::size_t LONGEST_BIBLIOGRAPHY_WORD = [] {
+    std::size_t longest = 0;
+    for (std::string_view word : BIBLIOGRAPHY_WORDS) longest = std::max(longest, word.size());
+    return longest;
+}();
 constexpr std::string_view APPENDIX_WORDS[] = {"appendix", "appendices", "annex",
                                                "liite",    "liitteet",   "supplementary material"};
 constexpr std::string_view ABSTRACT_WORDS[] = {"abstract", "tiivistelmä"};
@@ -216,6 +221,16 @@ bool references_heading_line(std::string_view raw_line, std::string& scratch) {
     const auto first = static_cast<unsigned char>(trimmed[0]);
     if (first < 0x80 && !digit(trimmed[0]) && std::strchr("lrbkLRBK", first) == nullptr)
         return false;
+    // Folding keeps every ASCII character as one byte and drops none, so a
+    // line with more visible ASCII characters (other than the number's
+    // digits and full stops) than a heading word and its colon cannot be a
+    // heading: most paragraphs are skipped without folding them.
+    std::size_t visible = 0;
+    for (const char c : trimmed) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b > 0x20 && b < 0x7F && !digit(c) && c != '.') ++visible;
+    }
+    if (visible > LONGEST_BIBLIOGRAPHY_WORD + 1) return false;
     common::folded_text_into(trimmed, scratch);
     std::string_view rest = scratch;
     std::size_t i = 0;
