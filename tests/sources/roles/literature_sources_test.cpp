@@ -203,6 +203,30 @@ TEST(Literature, ReferenceTestsAreBoundedOnLongLines) {
     }
 }
 
+// Which lines open a reference list: the heading word with an optional
+// number, colon and white space of any kind, in any case, and nothing more.
+TEST(Literature, ReferencesHeadingLines) {
+    const std::pair<std::string, bool> lines[] = {
+        {"Lähteet", true},
+        {"LÄHTEET :", true},
+        {"7. Lähdeluettelo:", true},
+        {"12 .  Bibliography", true},
+        {"Kirjallisuus\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0\u00a0:", true},
+        {"Ka\u0308yte\u0308tyt la\u0308hteet", false},  // two words: not a heading
+        {"La\u0308hteet", true},                        // composes to "Lähteet"
+        {"REFERENCES\t:\t", true},
+        {"Bibliographyx", false},
+        {"References: ks. liite", false},
+        {"Lähteet ovat liitteessä 2.", false},
+        {"1. Johdanto", false},
+    };
+    for (const auto& [line, expected] : lines) {
+        const std::vector<SourceBlock> list = {block("s", 0, line),
+                                               block("s", 1, "Virtanen, A. (2019). Otsikko.")};
+        EXPECT_EQ(reference_list_flags(pointers(list))[0], expected) << line;
+    }
+}
+
 TEST(Literature, RepeatedTextsAreCollapsedWithThePinnedCopyKept) {
     const std::string paragraph = "Etätyön vaikutukset vaihtelivat " + words(40, "toimiala") + ".";
     ASSERT_GE(paragraph.size(), 300u);
