@@ -467,7 +467,9 @@ std::vector<SourceBlock> source_blocks(const StoredSource& source) {
 template <typename Fetch>
 std::vector<SourceBlock> load_blocks(std::size_t count, std::size_t expected_blocks,
                                      Fetch&& fetch) {
-    constexpr std::size_t AHEAD_BYTES = std::size_t{32} << 20;
+    // A few sources' worth keeps both workers busy; more only holds parsed
+    // blocks twice (in their slot and in the result) for longer.
+    constexpr std::size_t AHEAD_BYTES = std::size_t{4} << 20;
     const std::size_t workers =
         std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), count);
     std::vector<SourceBlock> out;
