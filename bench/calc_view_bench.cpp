@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench_clock.h"
 #include "calculations/model_view/json_measure.h"
 #include "calculations/model_view/prompt_packing.h"
 #include "calculations/model_view/question_scope.h"
@@ -189,20 +190,14 @@ ordered_json plan_of(std::size_t questions) {
 
 // Times are thread CPU time (one core, best of the rounds), so that other
 // work on a shared machine does not inflate them; the peer reports the same.
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // The best time of making a value; the value is dropped after the clock
 // stops, so that freeing the last round's result is not counted.
 double best_build_ms(int rounds, const std::function<ordered_json()>& make, ordered_json& out) {
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
-        const double start = thread_cpu_ms();
+        const double start = veltrani::bench::thread_cpu_ms();
         ordered_json value = make();
-        best = std::min(best, thread_cpu_ms() - start);
+        best = std::min(best, veltrani::bench::thread_cpu_ms() - start);
         out = std::move(value);
     }
     return best;
@@ -211,9 +206,9 @@ double best_build_ms(int rounds, const std::function<ordered_json()>& make, orde
 double best_ms(int rounds, const std::function<void()>& step) {
     double best = 1e300;
     for (int r = 0; r < rounds; ++r) {
-        const double start = thread_cpu_ms();
+        const double start = veltrani::bench::thread_cpu_ms();
         step();
-        best = std::min(best, thread_cpu_ms() - start);
+        best = std::min(best, veltrani::bench::thread_cpu_ms() - start);
     }
     return best;
 }

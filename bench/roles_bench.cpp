@@ -16,13 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "sources/roles/literature_sources.h"
 #include "sources/roles/source_roles.h"
 
 namespace {
 
+using veltrani::bench::best;
+using veltrani::bench::Timing;
+
 using veltrani::sources::SourceBlock;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t BLOCKS = 100000;
 constexpr std::size_t SOURCES = 1000;
@@ -83,33 +86,6 @@ std::vector<SourceBlock> corpus() {
         blocks.push_back(std::move(b));
     }
     return blocks;
-}
-
-double cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-struct Timing {
-    double wall_ms = 1e300;
-    double cpu_ms = 1e300;
-};
-
-// Best of `rounds` runs, wall and process CPU time (the CPU figure is the
-// one to read on a shared machine).
-template <class F>
-Timing best(int rounds, F&& body) {
-    Timing t;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = Clock::now();
-        const double cpu_start = cpu_ms();
-        body();
-        t.cpu_ms = std::min(t.cpu_ms, cpu_ms() - cpu_start);
-        t.wall_ms = std::min(
-            t.wall_ms, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
-    return t;
 }
 
 }  // namespace

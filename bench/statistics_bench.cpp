@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "calculations/quantitative_analysis.h"
 #include "calculations/table_rows.h"
 #include "common/text.h"
@@ -194,12 +195,6 @@ std::vector<SourceBlock> prose_blocks(const std::string& csv_path, std::size_t& 
     return out;
 }
 
-double thread_cpu_ms() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
 // Median wall time of `rounds` runs; `cpu` gets the median processor time
 // of the calling thread (the fairer figure on a shared machine).
 template <class F>
@@ -207,11 +202,11 @@ double time_ms(int rounds, F&& run, double* cpu = nullptr) {
     std::vector<double> times;
     std::vector<double> cpus;
     for (int i = 0; i < rounds; ++i) {
-        const double cpu_start = thread_cpu_ms();
+        const double cpu_start = veltrani::bench::thread_cpu_ms();
         const auto start = Clock::now();
         run();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        cpus.push_back(thread_cpu_ms() - cpu_start);
+        cpus.push_back(veltrani::bench::thread_cpu_ms() - cpu_start);
     }
     if (cpu) *cpu = median(cpus);
     return median(times);

@@ -100,9 +100,19 @@ class ResultsById {
         }
     }
     std::size_t size() const { return next_.size(); }
-    // Marks every result whose id is `id`.
+    // Calls `f` with the position of every result whose id is `id`.
+    template <class F>
+    void each(const ordered_json& id, F&& f) const {
+        for (std::size_t r = first(id); r != NONE; r = next_[r]) f(r);
+    }
+    template <class F>
+    void each_text(std::string_view id, F&& f) const {
+        const auto found = texts_.find(id);
+        if (found == texts_.end()) return;
+        for (std::size_t r = found->second.first; r != NONE; r = next_[r]) f(r);
+    }
     void mark(const ordered_json& id, std::vector<char>& marks) const {
-        for (std::size_t r = first(id); r != NONE; r = next_[r]) marks[r] = 1;
+        each(id, [&](std::size_t r) { marks[r] = 1; });
     }
 
   private:
@@ -200,6 +210,7 @@ struct View {
     ordered_json record;  // short views: their record; computed views: built last
     bool computed = false;
     bool prioritized = false;
+    std::size_t result = 0;  // position of its result in the envelope
     // Computed views: the allowed fields found in the result (or its
     // envelope policy), copied only once the shared policies are known, so
     // that a policy shared by many views is copied once.
@@ -289,41 +300,29 @@ ordered_json short_view(const ordered_json& result) {
     return view;
 }
 
-ordered_json analysis_focus(const ordered_json& scopes, const std::vector<View>& views) {
+ordered_json analysis_focus(const ordered_json& scopes, const std::vector<View>& views,
+                            const ResultsById& by_id) {
     ordered_json focus = ordered_json::array();
     if (!scopes.is_array()) return focus;
-    // The views that can be candidates (computed, with a verified wording,
-    // so with a text id), found by id once; equal ids are chained in view
-    // order, so that every view with a hinted id is found.
-    constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-    std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>>
-        with_id;  // first, last
-    std::vector<std::size_t> next_with_id(views.size(), NONE);
+    // The views that can be candidates (computed, with a verified wording),
+    // by the position of their result, so that the envelope's id index
+    // finds them.
+    constexpr std::size_t NONE = ResultsById::NONE;
+    std::vector<std::size_t> view_at(by_id.size(), NONE);
     for (std::size_t v = 0; v < views.size(); ++v) {
-        if (views[v].wording == nullptr) continue;
-        const auto [it, fresh] =
-            with_id.try_emplace(views[v].id->get_ref<const std::string&>(), v, v);
-        if (!fresh) {
-            next_with_id[it->second.second] = v;
-            it->second.second = v;
-        }
+        if (views[v].wording != nullptr) view_at[views[v].result] = v;
     }
-    const auto first_view = [&](std::string_view id) {
-        const auto found = with_id.find(id);
-        return found == with_id.end() ? NONE : found->second.first;
-    };
     std::vector<char> hinted(views.size());
     std::vector<const ordered_json*> match_of(views.size());
     for (const ordered_json& scope : scopes) {
         std::fill(hinted.begin(), hinted.end(), 0);
         bool any = false;
         const auto hint = [&](const ordered_json& id) {
-            if (!id.is_string()) return;  // computed views have text ids
-            for (std::size_t v = first_view(id.get_ref<const std::string&>()); v != NONE;
-                 v = next_with_id[v]) {
-                hinted[v] = 1;
+            by_id.each(id, [&](std::size_t r) {
+                if (view_at[r] == NONE) return;
+                hinted[view_at[r]] = 1;
                 any = true;
-            }
+            });
         };
         for (const auto& id : list_member(scope, "prioritized_calculation_ids")) hint(id);
         const std::string* mode = text_of(scope, "mode");
@@ -336,9 +335,10 @@ ordered_json analysis_focus(const ordered_json& scopes, const std::vector<View>&
         for (const auto& match : list_member(scope, "matches")) {
             const std::string* id = text_of(match, "result_id");
             if (id == nullptr) continue;
-            for (std::size_t v = first_view(*id); v != NONE; v = next_with_id[v]) {
-                if (match_of[v] == nullptr) match_of[v] = &match;
-            }
+            by_id.each_text(*id, [&](std::size_t r) {
+                const std::size_t v = view_at[r];
+                if (v != NONE && match_of[v] == nullptr) match_of[v] = &match;
+            });
         }
         ordered_json candidates = ordered_json::array();
         for (std::size_t v = 0; v < views.size(); ++v) {
@@ -474,6 +474,7 @@ ordered_json model_statistics(const ordered_json& envelope, const ordered_json& 
                 if (!hints.selected[r]) continue;
                 views.push_back(computed_view(result, envelope_policies));
                 View& view = views.back();
+                view.result = r;
                 view.prioritized = hints.prioritized[r] != 0;
                 view.id = &id;
                 view.calculation = slot_or_null(result, "calculation");
@@ -496,7 +497,7 @@ ordered_json model_statistics(const ordered_json& envelope, const ordered_json& 
         if (view.wording_text) view.wording = &*view.wording_text;
     }
 
-    ordered_json focus = analysis_focus(question_scopes, views);
+    ordered_json focus = analysis_focus(question_scopes, views, by_id);
     ordered_json policies = factor_policies(views);
     for (View& view : views) {
         if (view.computed) view.record = computed_record(view);
